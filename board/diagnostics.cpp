@@ -1,0 +1,22 @@
+#include "diagnostics.h"
+
+namespace vboard {
+
+void Diagnostics::warn(std::string message) {
+    if (sink_) sink_(message);
+    messages_.push_back(std::move(message));
+}
+
+void Diagnostics::warn_once(std::string_view key, std::string message) {
+    if (once_.contains(key)) return;
+    once_.emplace(key);
+    warn(std::move(message));
+}
+
+bool Diagnostics::contains(std::string_view fragment) const {
+    for (const auto& m : messages_)
+        if (m.find(fragment) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace vboard
