@@ -1,0 +1,35 @@
+#include "pincon.h"
+
+namespace vboard {
+
+namespace {
+constexpr std::uint32_t kPinSel0 = 0x00;
+constexpr std::uint32_t kPinMode0 = 0x40;
+constexpr std::uint32_t kPinModeOd0 = 0x68;
+}  // namespace
+
+std::uint32_t* PinConnect::reg(std::uint32_t offset) {
+    if (offset % 4 != 0) return nullptr;
+    auto in = [offset](auto& bank, std::uint32_t base) -> std::uint32_t* {
+        const std::uint32_t i = (offset - base) / 4;
+        return offset >= base && i < bank.size() ? &bank[i] : nullptr;
+    };
+    if (auto* r = in(pinsel_, kPinSel0)) return r;    // PINSEL0..10
+    if (auto* r = in(pinmode_, kPinMode0)) return r;  // PINMODE0..9
+    return in(pinmode_od_, kPinModeOd0);              // PINMODE_OD0..4
+}
+
+std::optional<std::uint32_t> PinConnect::read(std::uint32_t offset, unsigned width) {
+    const std::uint32_t* r = width == 4 ? reg(offset) : nullptr;
+    if (!r) return std::nullopt;
+    return *r;
+}
+
+bool PinConnect::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
+    std::uint32_t* r = width == 4 ? reg(offset) : nullptr;
+    if (!r) return false;
+    *r = value;
+    return true;
+}
+
+}  // namespace vboard

@@ -1,0 +1,49 @@
+// Pin connect block PINCON of the LPC17xx (0x4002C000, window 0x80): the
+// function (PINSEL0..10), pull mode (PINMODE0..9) and open-drain mode
+// (PINMODE_OD0..4) of every pin. All reset to 0: GPIO with the pull-up on.
+//
+// Each pin has a two-bit field, sixteen pins to a PINSEL/PINMODE register,
+// two registers to a port; PINMODE_OD has one bit a pin, one register a port.
+// The other models ask it which function and mode a pin has.
+//
+// Not modelled: I2C pad configuration; the open-drain bits are stored only.
+// Registers answer 32-bit accesses only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "peripheral.h"
+
+namespace vboard {
+
+class PinConnect : public Peripheral {
+public:
+    // PINMODE values.
+    static constexpr unsigned kPullUp = 0, kRepeater = 1, kNoPull = 2, kPullDown = 3;
+
+    std::string_view name() const override { return "pincon"; }
+    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
+    bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
+
+    // Function 0 (GPIO) to 3 of port.pin.
+    unsigned function(unsigned port, unsigned pin) const { return field(pinsel_, port, pin); }
+    // Pull mode of port.pin, one of the PINMODE values above.
+    unsigned mode(unsigned port, unsigned pin) const { return field(pinmode_, port, pin); }
+
+private:
+    template <std::size_t N>
+    static unsigned field(const std::array<std::uint32_t, N>& regs, unsigned port, unsigned pin) {
+        const unsigned index = 2 * port + pin / 16;
+        return index < N ? (regs[index] >> (2 * (pin % 16))) & 3 : 0;
+    }
+    // The register an offset names, or none.
+    std::uint32_t* reg(std::uint32_t offset);
+
+    std::array<std::uint32_t, 11> pinsel_{};      // PINSEL0..10 at 0x00..0x28
+    std::array<std::uint32_t, 10> pinmode_{};     // PINMODE0..9 at 0x40..0x64
+    std::array<std::uint32_t, 5> pinmode_od_{};   // PINMODE_OD0..4 at 0x68..0x78
+};
+
+}  // namespace vboard
