@@ -1,0 +1,288 @@
+#include "board.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "memory_map.h"
+
+namespace vboard {
+
+namespace {
+std::string hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+}  // namespace
+
+Board::Board(BoardOptions options)
+    : options_(options),
+      sc_(clock_, diagnostics_),
+      scb_(diagnostics_),
+      exceptions_(scb_),
+      uart0_(0, clock_, diagnostics_, sc_, pins_,
+             [this](unsigned port, std::uint8_t b, Cycles at) {
+                 serial_.push_back({port, b, at, clock_.ns_at(at)});
+                 emit({.kind = BoardEvent::Kind::Uart, .t_ns = clock_.ns_at(at), .port = port, .byte = b});
+             }),
+      uart1_(1, clock_, diagnostics_, sc_, pins_,
+             [this](unsigned port, std::uint8_t b, Cycles at) {
+                 serial_.push_back({port, b, at, clock_.ns_at(at)});
+                 emit({.kind = BoardEvent::Kind::Uart, .t_ns = clock_.ns_at(at), .port = port, .byte = b});
+             }),
+      systick_(clock_, diagnostics_, exceptions_),
+      gpio_(clock_, diagnostics_, pins_,
+            [](unsigned, unsigned, bool, Cycles) {}),
+      adc_(clock_, diagnostics_, sc_, pins_),
+      dac_(clock_, diagnostics_, pins_,
+           [this](std::optional<double> mv, Cycles at) {
+               emit({.kind = BoardEvent::Kind::Dac, .t_ns = clock_.ns_at(at), .mv = mv});
+           }),
+      bus_(clock_),
+      cpu_(clock_, bus_, exceptions_, *this) {
+    clock_.set_skip_enabled(options_.status_skip);
+    bus_.attach(map::kGpio, 0xA0, gpio_);
+    bus_.attach(map::kUart0, 0x4000, uart0_);
+    bus_.attach(map::kUart1, 0x4000, uart1_);
+    bus_.attach(map::kPinConnect, 0x80, pins_);
+    bus_.attach(map::kAdc, 0x4000, adc_);
+    bus_.attach(map::kDac, 0x4000, dac_);
+    bus_.attach(map::kSystemControl, 0x4000, sc_);
+    bus_.attach(map::kSysTick, 0x10, systick_);
+    bus_.attach(map::kScb, 0x90, scb_);
+    bus_.set_unhandled_handler([this](const BusAccess& a) { on_unhandled(a); });
+    reschedule();
+}
+
+Board::~Board() = default;
+
+void Board::load(const std::string& elf_path) {
+    image_ = std::make_unique<ElfImage>(ElfImage::read(elf_path));
+    cpu_.load(*image_);
+    cpu_.reset();
+    check_boot_checksum();
+}
+
+void Board::check_boot_checksum() {
+    std::uint32_t words[8] = {};
+    cpu_.read_memory(map::kFlashBase, words, sizeof words);
+    std::uint32_t sum = 0;
+    for (std::uint32_t w : words) sum += w;
+    if (sum != 0)
+        diagnostics_.warn_once("boot-checksum",
+                               "board: the first eight words of flash sum to " + hex(sum) +
+                                   ", not 0: a real chip would stay in its boot ROM unless the "
+                                   "flash tool writes the checksum into word 7");
+}
+
+void Board::reschedule() {
+    Cycles next = kNever;
+    for (Peripheral* p : bus_.models()) next = std::min(next, p->next_event());
+    next_event_ = next;
+    clock_.set_horizon(std::min(next_event_, limit_));
+}
+
+void Board::deliver_due() {
+    for (Peripheral* p : bus_.models())
+        if (p->next_event() <= clock_.now()) p->sync();
+    reschedule();
+}
+
+void Board::after_access(std::uint32_t address) {
+    if (address - map::kPinConnect < 0x80) dac_.pins_changed();
+    if (address - map::kGpio < 0xA0) update_leds(clock_.now());
+    reschedule();
+}
+
+void Board::emit(BoardEvent e) {
+    if (observer_) observer_(e);
+}
+
+void Board::on_unhandled(const BusAccess& a) {
+    const std::uint32_t pc = cpu_.block_pc();
+    const std::string what = std::string(a.write ? "write" : "read") + " of " +
+                             std::to_string(a.width) + " bytes at " + hex(a.address);
+    diagnostics_.warn_once(what, "bus: no register answers the " + what + " from " + describe(pc));
+    if (options_.strict) cpu_.raise_fault("unhandled-access", what + " that no register answers");
+}
+
+void Board::update_leds(Cycles at) {
+    for (unsigned i = 0; i < kLedCount; ++i) {
+        const bool on = led(i + 1);
+        if (on == leds_[i]) continue;
+        leds_[i] = on;
+        emit({.kind = BoardEvent::Kind::Led, .t_ns = clock_.ns_at(at), .led = i + 1, .on = on});
+    }
+}
+
+RunEnd Board::finish(Stop stop) {
+    limit_ = kNever;
+    reschedule();
+    if (stop == Stop::Fault) {
+        if (!fault_reported_ && cpu_.fault()) {
+            fault_reported_ = true;
+            emit({.kind = BoardEvent::Kind::Fault, .t_ns = clock_.ns(),
+                  .fault_kind = cpu_.fault()->kind, .pc = cpu_.fault()->pc});
+        }
+        return RunEnd::Fault;
+    }
+    return stop == Stop::Breakpoint ? RunEnd::Breakpoint : RunEnd::Done;
+}
+
+RunEnd Board::run_until(Cycles t) {
+    if (!image_) throw std::logic_error("no image loaded");
+    limit_ = t;
+    reschedule();
+    return finish(cpu_.run(t));
+}
+
+RunEnd Board::run_for_ns(std::uint64_t ns) { return run_until_ns(clock_.ns() + ns); }
+
+RunEnd Board::run_until_ns(std::uint64_t ns) {
+    // The cycle that reaches `ns` is known only at the core clock of the
+    // moment; when the firmware speeds the clock up on the way, go again.
+    RunEnd end = RunEnd::Done;
+    while (end == RunEnd::Done && clock_.ns() < ns) end = run_until(clock_.cycle_at_ns(ns));
+    return end;
+}
+
+RunEnd Board::run_to(std::string_view function, Cycles budget) {
+    cpu_.set_breakpoint(symbol(function).address);
+    const RunEnd end = run_until(clock_.now() + budget);
+    cpu_.set_breakpoint(std::nullopt);
+    return end;
+}
+
+CallResult Board::call(std::string_view function, std::vector<std::uint32_t> args, Cycles budget) {
+    CallResult result;
+    const auto target = image_ ? image_->symbols().find(function) : std::nullopt;
+    if (!target || !target->is_function) {
+        result.error = "no function " + std::string(function) + " in the image";
+        return result;
+    }
+    if (args.size() > 4) {
+        result.error = "at most four arguments are passed in registers";
+        return result;
+    }
+    if (cpu_.fault()) {
+        result.error = "the firmware has faulted: " + cpu_.fault()->detail;
+        return result;
+    }
+    constexpr CoreReg kSaved[] = {CoreReg::R0, CoreReg::R1, CoreReg::R2,  CoreReg::R3,
+                                  CoreReg::R4, CoreReg::R5, CoreReg::R6,  CoreReg::R7,
+                                  CoreReg::R8, CoreReg::R9, CoreReg::R10, CoreReg::R11,
+                                  CoreReg::R12, CoreReg::SP, CoreReg::LR, CoreReg::PC,
+                                  CoreReg::XPSR};
+    std::uint32_t saved[std::size(kSaved)];
+    for (std::size_t i = 0; i < std::size(kSaved); ++i) saved[i] = cpu_.reg(kSaved[i]);
+
+    static constexpr CoreReg kArgs[] = {CoreReg::R0, CoreReg::R1, CoreReg::R2, CoreReg::R3};
+    for (std::size_t i = 0; i < args.size(); ++i) cpu_.set_reg(kArgs[i], args[i]);
+    cpu_.set_reg(CoreReg::SP, (saved[13] - 64) & ~7u);
+    cpu_.set_reg(CoreReg::LR, map::kReturnTrap | 1);
+    cpu_.set_reg(CoreReg::PC, target->address);
+
+    const Cycles start = clock_.now();
+    limit_ = start + budget;
+    reschedule();
+    const Stop stop = cpu_.run(limit_);
+    result.cycles = clock_.now() - start;
+    if (stop == Stop::Returned) {
+        result.ok = true;
+        result.value = cpu_.reg(CoreReg::R0);
+    } else if (stop == Stop::Fault) {
+        result.error = cpu_.fault()->kind + " at " + describe(cpu_.fault()->pc) + ": " +
+                       cpu_.fault()->detail;
+        finish(stop);
+        return result;
+    } else {
+        result.error = std::string(function) + " did not return within " + std::to_string(budget) +
+                       " cycles";
+    }
+    for (std::size_t i = 0; i < std::size(kSaved); ++i) cpu_.set_reg(kSaved[i], saved[i]);
+    finish(stop);
+    return result;
+}
+
+Symbol Board::symbol(std::string_view name) const {
+    const auto s = image_ ? image_->symbols().find(name) : std::nullopt;
+    if (!s) throw std::out_of_range("no symbol " + std::string(name) + " in the image");
+    return *s;
+}
+
+std::uint32_t Board::address_of(std::string_view name, std::uint32_t offset, std::size_t size) const {
+    const Symbol s = symbol(name);
+    if (offset + size > std::max<std::uint32_t>(s.size, 4))
+        throw std::out_of_range(std::string(name) + " is " + std::to_string(s.size) + " bytes long");
+    return s.address + offset;
+}
+
+std::vector<std::uint8_t> Board::read_bytes(std::string_view name) const {
+    const Symbol s = symbol(name);
+    std::vector<std::uint8_t> bytes(s.size);
+    if (!cpu_.read_memory(s.address, bytes.data(), bytes.size()))
+        throw std::out_of_range("cannot read " + std::string(name));
+    return bytes;
+}
+
+std::uint32_t Board::read_u32(std::string_view name, std::uint32_t offset) const {
+    std::uint32_t v = 0;
+    if (!cpu_.read_memory(address_of(name, offset, 4), &v, 4))
+        throw std::out_of_range("cannot read " + std::string(name));
+    return v;
+}
+
+void Board::write_u32(std::string_view name, std::uint32_t value, std::uint32_t offset) {
+    if (!cpu_.write_memory(address_of(name, offset, 4), &value, 4))
+        throw std::out_of_range("cannot write " + std::string(name));
+}
+
+void Board::write_bytes(std::string_view name, const std::vector<std::uint8_t>& bytes,
+                        std::uint32_t offset) {
+    if (!cpu_.write_memory(address_of(name, offset, bytes.size()), bytes.data(), bytes.size()))
+        throw std::out_of_range("cannot write " + std::string(name));
+}
+
+void Board::set_key(bool down) {
+    if (down == key_down_) return;
+    key_down_ = down;
+    // Pressed, the key shorts the pin to ground; released, the pull-up holds it.
+    gpio_.drive(kKeyPin.first, kKeyPin.second, down ? std::optional<bool>(false) : std::nullopt);
+    emit({.kind = BoardEvent::Kind::Key, .t_ns = clock_.ns(), .down = down});
+    reschedule();
+}
+
+void Board::set_adc_volts(double volts) {
+    adc_volts_ = volts;
+    adc_.set_volts(kAdcChannel, volts);
+    reschedule();
+}
+
+std::string Board::serial_text(unsigned port) const {
+    std::string out;
+    for (const SerialByte& b : serial_)
+        if (b.port == port) out.push_back(static_cast<char>(b.byte));
+    return out;
+}
+
+bool Board::led(unsigned n) const {
+    if (n < 1 || n > kLedCount) throw std::out_of_range("LEDs are numbered 1 to 8");
+    // An LED lights only when its pin drives it: the pull-up of an input pin
+    // is far too weak to light one.
+    const auto [port, pin] = kLedPins[n - 1];
+    return gpio_.is_output(port, pin) && gpio_.level(port, pin);
+}
+
+std::array<bool, Board::kLedCount> Board::leds() const {
+    std::array<bool, kLedCount> out{};
+    for (unsigned i = 0; i < kLedCount; ++i) out[i] = led(i + 1);
+    return out;
+}
+
+std::string Board::describe(std::uint32_t pc) const {
+    std::string s = hex(pc);
+    if (image_) s += " (" + image_->symbols().describe(pc) + ")";
+    return s;
+}
+
+}  // namespace vboard

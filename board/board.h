@@ -1,0 +1,188 @@
+// The virtual evaluation board: an LPC1768 running a firmware image, and what
+// sits around the chip on the board.
+//
+// Around the chip: eight LEDs on P1.28, P1.29, P1.31 and P2.2 to P2.6 (lit
+// while the pin is high), the push-button on P1.20 (the pin's pull-up holds it
+// high; pressed, it shorts the pin to ground), the analog input on AD0.2
+// (P0.25), in volts against the 3.3 V reference, and the DAC output on AOUT
+// (P0.26).
+//
+// This is also the test interface: load an image, run for virtual time, read
+// and write the image's variables by name, call its functions by name, set the
+// inputs and read the serial capture and the pins. Everything runs in virtual
+// time; nothing here reads the wall clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adc.h"
+#include "bus.h"
+#include "clock.h"
+#include "cpu.h"
+#include "dac.h"
+#include "diagnostics.h"
+#include "elf_image.h"
+#include "exception_controller.h"
+#include "gpio.h"
+#include "pincon.h"
+#include "sc.h"
+#include "scb.h"
+#include "systick.h"
+#include "uart.h"
+
+namespace vboard {
+
+struct BoardOptions {
+    bool strict = false;       // an access no model handles is a bus fault
+    bool status_skip = true;   // see Clock: polling a status bit skips ahead
+};
+
+struct SerialByte {
+    unsigned port;
+    std::uint8_t byte;
+    Cycles start;        // the frame's start bit
+    std::uint64_t t_ns;  // the same, in virtual time since reset
+};
+
+struct BoardEvent {
+    enum class Kind { Uart, Led, Key, Dac, Fault };
+    Kind kind;
+    std::uint64_t t_ns;
+    unsigned port = 0;             // Uart
+    std::uint8_t byte = 0;         // Uart
+    unsigned led = 0;              // Led, 1 to 8
+    bool on = false;               // Led
+    bool down = false;             // Key
+    std::optional<double> mv;      // Dac; none while AOUT is not selected
+    std::string fault_kind;        // Fault
+    std::uint32_t pc = 0;          // Fault
+};
+
+enum class RunEnd { Done, Fault, Breakpoint };
+
+struct CallResult {
+    bool ok = false;
+    std::uint32_t value = 0;   // r0 on return
+    Cycles cycles = 0;         // from the call to its return
+    std::string error;         // why not ok
+};
+
+class Board : private Scheduler {
+public:
+    static constexpr unsigned kLedCount = 8;
+    static constexpr unsigned kAdcChannel = 2;
+
+    explicit Board(BoardOptions options = {});
+    ~Board() override;
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Loads the image and resets the core. Throws LoadError.
+    void load(const std::string& elf_path);
+    const ElfImage& image() const { return *image_; }
+
+    // Running, in virtual time.
+    RunEnd run_until(Cycles t);
+    RunEnd run_for_ns(std::uint64_t ns);
+    // Runs until `ns` of virtual time since reset have passed.
+    RunEnd run_until_ns(std::uint64_t ns);
+    // Runs until `function` is entered, at most `budget` cycles.
+    RunEnd run_to(std::string_view function, Cycles budget);
+    // Calls `function` with up to four arguments from the present state and
+    // runs until it returns, within `budget` cycles; then the core goes on
+    // where it was. Interrupts keep coming meanwhile.
+    CallResult call(std::string_view function, std::vector<std::uint32_t> args, Cycles budget);
+
+    // The image's variables, by name.
+    Symbol symbol(std::string_view name) const;  // throws std::out_of_range
+    std::vector<std::uint8_t> read_bytes(std::string_view name) const;
+    std::uint32_t read_u32(std::string_view name, std::uint32_t offset = 0) const;
+    void write_u32(std::string_view name, std::uint32_t value, std::uint32_t offset = 0);
+    void write_bytes(std::string_view name, const std::vector<std::uint8_t>& bytes,
+                     std::uint32_t offset = 0);
+
+    // Inputs.
+    void set_key(bool down);
+    bool key_down() const { return key_down_; }
+    void set_adc_volts(double volts);
+    double adc_volts() const { return adc_volts_; }
+
+    // Outputs.
+    const std::vector<SerialByte>& serial() const { return serial_; }
+    std::string serial_text(unsigned port = 0) const;  // the bytes, raw
+    bool led(unsigned n) const;                         // 1 to 8
+    std::array<bool, kLedCount> leds() const;
+    bool pin(unsigned port, unsigned pin) const { return gpio_.level(port, pin); }
+    std::optional<double> dac_mv() const { return dac_.output_mv(); }
+    const std::optional<FaultReport>& fault() const { return cpu_.fault(); }
+    std::string describe(std::uint32_t pc) const;  // "0x000001a4 (AdcInit+0x8)"
+
+    void set_event_observer(std::function<void(const BoardEvent&)> f) { observer_ = std::move(f); }
+    void set_access_observer(Bus::Handler h) { bus_.set_observer(std::move(h)); }
+
+    Clock& clock() { return clock_; }
+    const Clock& clock() const { return clock_; }
+    std::uint64_t ns() const { return clock_.ns(); }
+    Diagnostics& diagnostics() { return diagnostics_; }
+    Cpu& cpu() { return cpu_; }
+    const Cpu& cpu() const { return cpu_; }
+    SystemControl& system_control() { return sc_; }
+    Uart& uart(unsigned index) { return index == 0 ? uart0_ : uart1_; }
+    SysTick& systick() { return systick_; }
+    Gpio& gpio() { return gpio_; }
+    Adc& adc() { return adc_; }
+    Dac& dac() { return dac_; }
+
+    static constexpr std::array<std::pair<unsigned, unsigned>, kLedCount> kLedPins{
+        {{1, 28}, {1, 29}, {1, 31}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {2, 6}}};
+    static constexpr std::pair<unsigned, unsigned> kKeyPin{1, 20};
+
+private:
+    // Scheduler
+    Cycles next_event() const override { return next_event_; }
+    void deliver_due() override;
+    void after_access(std::uint32_t address) override;
+
+    void reschedule();
+    void emit(BoardEvent e);
+    void on_unhandled(const BusAccess& a);
+    void update_leds(Cycles when);
+    void check_boot_checksum();
+    std::uint32_t address_of(std::string_view name, std::uint32_t offset, std::size_t size) const;
+    RunEnd finish(Stop stop);
+
+    BoardOptions options_;
+    Clock clock_;
+    Diagnostics diagnostics_;
+    SystemControl sc_;
+    PinConnect pins_;
+    SystemControlBlock scb_;
+    ExceptionController exceptions_;
+    Uart uart0_;
+    Uart uart1_;
+    SysTick systick_;
+    Gpio gpio_;
+    Adc adc_;
+    Dac dac_;
+    Bus bus_;
+    Cpu cpu_;
+
+    std::unique_ptr<ElfImage> image_;
+    Cycles next_event_ = kNever;
+    Cycles limit_ = kNever;
+    std::vector<SerialByte> serial_;
+    std::function<void(const BoardEvent&)> observer_;
+    bool key_down_ = false;
+    double adc_volts_ = 0.0;
+    bool fault_reported_ = false;
+    std::array<bool, kLedCount> leds_{};  // as last reported
+};
+
+}  // namespace vboard

@@ -1,0 +1,34 @@
+#include "bus.h"
+
+namespace vboard {
+
+void Bus::attach(std::uint32_t base, std::uint32_t size, Peripheral& model) {
+    windows_.push_back({base, size, &model});
+    models_.push_back(&model);
+}
+
+const Bus::Window* Bus::find(std::uint32_t address) const {
+    for (const Window& w : windows_)
+        if (address - w.base < w.size) return &w;
+    return nullptr;
+}
+
+std::uint32_t Bus::read(std::uint32_t address, unsigned width) {
+    const Window* w = find(address);
+    std::optional<std::uint32_t> value;
+    if (w) value = w->model->read(address - w->base, width);
+    const BusAccess access{address, width, value.value_or(0), false, clock_.now()};
+    if (!value && unhandled_) unhandled_(access);
+    if (observer_) observer_(access);
+    return access.value;
+}
+
+void Bus::write(std::uint32_t address, unsigned width, std::uint32_t value) {
+    const Window* w = find(address);
+    const bool handled = w && w->model->write(address - w->base, width, value);
+    const BusAccess access{address, width, value, true, clock_.now()};
+    if (!handled && unhandled_) unhandled_(access);
+    if (observer_) observer_(access);
+}
+
+}  // namespace vboard

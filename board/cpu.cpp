@@ -1,0 +1,427 @@
+#include "cpu.h"
+
+#include <unicorn/unicorn.h>
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include "memory_map.h"
+
+namespace vboard {
+
+namespace {
+
+constexpr Cycles kCyclesPerInstruction = 1;
+constexpr Cycles kExceptionEntryCycles = 12;
+constexpr Cycles kExceptionReturnCycles = 12;
+
+constexpr std::uint32_t kThumbBit = 1u << 24;
+constexpr std::uint32_t kStackAlignBit = 1u << 9;
+constexpr std::uint32_t kFlagBits = 0xF800'0000;  // N Z C V Q
+constexpr std::uint32_t kExcReturnThread = 0xFFFF'FFF9;
+constexpr std::uint32_t kExcReturnHandler = 0xFFFF'FFF1;
+constexpr std::uint32_t kNoStopAddress = 0xFFFF'FFFE;  // no Thumb code lives there
+
+// Exception numbers the engine reports through its interrupt hook.
+constexpr std::uint32_t kIntSvc = 2;
+constexpr std::uint32_t kIntExceptionExit = 3;
+constexpr std::uint32_t kIntBreakpoint = 7;
+
+constexpr std::uint16_t kBranchToSelf = 0xE7FE;
+
+uc_engine* engine(void* uc) { return static_cast<uc_engine*>(uc); }
+
+int unicorn_reg(CoreReg r) {
+    switch (r) {
+        case CoreReg::R0: return UC_ARM_REG_R0;
+        case CoreReg::R1: return UC_ARM_REG_R1;
+        case CoreReg::R2: return UC_ARM_REG_R2;
+        case CoreReg::R3: return UC_ARM_REG_R3;
+        case CoreReg::R4: return UC_ARM_REG_R4;
+        case CoreReg::R5: return UC_ARM_REG_R5;
+        case CoreReg::R6: return UC_ARM_REG_R6;
+        case CoreReg::R7: return UC_ARM_REG_R7;
+        case CoreReg::R8: return UC_ARM_REG_R8;
+        case CoreReg::R9: return UC_ARM_REG_R9;
+        case CoreReg::R10: return UC_ARM_REG_R10;
+        case CoreReg::R11: return UC_ARM_REG_R11;
+        case CoreReg::R12: return UC_ARM_REG_R12;
+        case CoreReg::SP: return UC_ARM_REG_SP;
+        case CoreReg::LR: return UC_ARM_REG_LR;
+        case CoreReg::PC: return UC_ARM_REG_PC;
+        case CoreReg::XPSR: return UC_ARM_REG_XPSR;
+        case CoreReg::PRIMASK: return UC_ARM_REG_PRIMASK;
+    }
+    return UC_ARM_REG_INVALID;
+}
+
+std::string hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+const char* exception_name(unsigned e) {
+    switch (e) {
+        case kNmi: return "nmi";
+        case kHardFault: return "hardfault";
+        case kMemManage: return "memmanage";
+        case kBusFault: return "busfault";
+        case kUsageFault: return "usagefault";
+        case kSvCall: return "svcall";
+        case kDebugMonitor: return "debugmon";
+        case kPendSv: return "pendsv";
+        case kSysTick: return "systick";
+        default: return e >= kFirstInterrupt ? "interrupt" : "reserved-exception";
+    }
+}
+
+void check(uc_err err, const char* what) {
+    if (err != UC_ERR_OK)
+        throw std::runtime_error(std::string("cpu engine: ") + what + ": " + uc_strerror(err));
+}
+
+}  // namespace
+
+struct Cpu::Window {
+    Cpu* cpu;
+    std::uint32_t base;
+};
+
+Cpu::Cpu(Clock& clock, Bus& bus, ExceptionController& exceptions, Scheduler& scheduler)
+    : clock_(clock), bus_(bus), exceptions_(exceptions), scheduler_(scheduler) {
+    uc_engine* uc = nullptr;
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "open");
+    uc_ = uc;
+    // Must come first: after any mapping the model can no longer be chosen.
+    check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
+
+    check(uc_mem_map(uc, map::kFlashBase, map::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+    check(uc_mem_map(uc, map::kRamBase, map::kRamSize, UC_PROT_ALL), "map RAM");
+    check(uc_mem_map(uc, map::kAhbRamBase, map::kAhbRamSize, UC_PROT_ALL), "map AHB RAM");
+    check(uc_mem_map(uc, map::kBootRomBase, map::kBootRomSize, UC_PROT_READ | UC_PROT_EXEC),
+          "map boot ROM");
+    const std::uint16_t trap = kBranchToSelf;
+    check(uc_mem_write(uc, map::kReturnTrap, &trap, sizeof trap), "write return trap");
+
+    const std::pair<std::uint32_t, std::uint32_t> windows[] = {
+        {map::kGpioWindow, map::kGpioWindowSize}, {map::kApb0Window, map::kApb0WindowSize},
+        {map::kApb1Window, map::kApb1WindowSize}, {map::kAhbWindow, map::kAhbWindowSize},
+        {map::kPpbWindow, map::kPpbWindowSize}};
+    for (auto [base, size] : windows) {
+        windows_.push_back(std::make_unique<Window>(Window{this, base}));
+        check(uc_mmio_map(uc, base, size, reinterpret_cast<uc_cb_mmio_read_t>(&Cpu::on_mmio_read),
+                          windows_.back().get(),
+                          reinterpret_cast<uc_cb_mmio_write_t>(&Cpu::on_mmio_write),
+                          windows_.back().get()),
+              "map peripherals");
+    }
+
+    uc_hook hook;
+    check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1, 0),
+          "block hook");
+    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1,
+                      0),
+          "interrupt hook");
+    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID,
+                      reinterpret_cast<void*>(&Cpu::on_invalid_memory), this, 1, 0),
+          "memory hook");
+}
+
+Cpu::~Cpu() { uc_close(engine(uc_)); }
+
+void Cpu::load(const ElfImage& image) {
+    for (const Segment& s : image.segments())
+        check(uc_mem_write(engine(uc_), s.address, s.bytes.data(), s.bytes.size()), "load segment");
+    blocks_.fill(BlockInfo{});
+}
+
+void Cpu::reset() {
+    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
+        const std::uint32_t zero = 0;
+        uc_reg_write(engine(uc_), r, &zero);
+    }
+    set_reg(CoreReg::XPSR, kThumbBit);
+    set_reg(CoreReg::PRIMASK, 0);
+    set_reg(CoreReg::LR, 0xFFFF'FFFF);
+    std::uint32_t words[2] = {};
+    read_memory(map::kFlashBase, words, sizeof words);
+    set_reg(CoreReg::SP, words[0] & ~3u);
+    set_reg(CoreReg::PC, words[1] & ~1u);
+    exceptions_.reset();
+    cause_.reset();
+    raised_.reset();
+    fault_.reset();
+    stop_.reset();
+    it_remaining_ = 0;
+    pending_count_ = 0;
+}
+
+std::uint32_t Cpu::reg(CoreReg r) const {
+    std::uint32_t v = 0;
+    uc_reg_read(engine(uc_), unicorn_reg(r), &v);
+    return v;
+}
+
+void Cpu::set_reg(CoreReg r, std::uint32_t value) {
+    uc_reg_write(engine(uc_), unicorn_reg(r), &value);
+}
+
+bool Cpu::read_memory(std::uint32_t address, void* out, std::size_t size) const {
+    if (address >= map::kGpioWindow && address < map::kGpioWindow + map::kGpioWindowSize)
+        return false;
+    if (address >= map::kApb0Window) return false;
+    return uc_mem_read(engine(uc_), address, out, size) == UC_ERR_OK;
+}
+
+bool Cpu::write_memory(std::uint32_t address, const void* data, std::size_t size) {
+    if (address >= map::kGpioWindow && address < map::kGpioWindow + map::kGpioWindowSize)
+        return false;
+    if (address >= map::kApb0Window) return false;
+    return uc_mem_write(engine(uc_), address, data, size) == UC_ERR_OK;
+}
+
+void Cpu::raise_fault(std::string kind, std::string detail) {
+    raised_ = Cause{std::move(kind), block_pc_, std::move(detail)};
+}
+
+std::uint32_t Cpu::vector(unsigned exception) const {
+    std::uint32_t v = 0;
+    read_memory(map::kFlashBase + 4 * exception, &v, sizeof v);
+    return v;
+}
+
+Stop Cpu::run(Cycles limit) {
+    limit_ = limit;
+    stop_.reset();
+    if (fault_) return Stop::Fault;
+    resuming_ = true;
+    while (!stop_) {
+        const std::uint32_t pc = reg(CoreReg::PC);
+        const uc_err err = uc_emu_start(engine(uc_), pc | 1, kNoStopAddress, 0, 0);
+        if (stop_) break;
+        // The instructions of the block that stopped (or faulted) are
+        // accounted as if it had run whole: close enough for a fault.
+        clock_.advance_by(pending_count_ * kCyclesPerInstruction);
+        instructions_ += pending_count_;
+        pending_count_ = 0;
+        const std::uint32_t at = reg(CoreReg::PC);
+        switch (err) {
+            case UC_ERR_OK:
+                break;
+            case UC_ERR_INSN_INVALID:
+                take_fault({"invalid-instruction", at, "undefined instruction at " + hex(at)}, at);
+                break;
+            case UC_ERR_READ_UNMAPPED:
+            case UC_ERR_WRITE_UNMAPPED:
+            case UC_ERR_FETCH_UNMAPPED:
+            case UC_ERR_READ_PROT:
+            case UC_ERR_WRITE_PROT:
+            case UC_ERR_FETCH_PROT:
+                take_fault(raised_ ? *raised_ : Cause{"unmapped-access", at, "bus fault at " + hex(at)}, at);
+                raised_.reset();
+                break;
+            default:
+                fault_ = FaultReport{"engine-error", at, uc_strerror(err)};
+                stop_ = Stop::Fault;
+                break;
+        }
+    }
+    return *stop_;
+}
+
+void Cpu::stop(Stop why) {
+    stop_ = why;
+    pending_count_ = 0;
+    uc_emu_stop(engine(uc_));
+}
+
+void Cpu::on_block(void*, std::uint64_t address, std::uint32_t size, void* self) {
+    static_cast<Cpu*>(self)->block(static_cast<std::uint32_t>(address), size);
+}
+
+void Cpu::block(std::uint32_t address, std::uint32_t size) {
+    // Account for the block that just finished.
+    clock_.advance_by(pending_count_ * kCyclesPerInstruction);
+    instructions_ += pending_count_;
+    pending_count_ = 0;
+    block_pc_ = address;
+    const bool first = resuming_;
+    resuming_ = false;
+
+    if (address == map::kReturnTrap) return stop(Stop::Returned);
+    if (breakpoint_ && address == *breakpoint_ && !first) return stop(Stop::Breakpoint);
+
+    const BlockInfo& b = decode(address, size);
+    const bool in_it = it_remaining_ > 0;
+    it_remaining_ = it_remaining_ >= b.count ? it_remaining_ - b.count : b.it_tail;
+
+    if (b.self_loop) {
+        if (ipsr() != 0) return end_in_handler(address);
+        const Cycles until = std::min(scheduler_.next_event(), limit_);
+        if (clock_.skip_enabled() && until != kNever) clock_.advance_to(until);
+    }
+    if (clock_.now() >= scheduler_.next_event()) scheduler_.deliver_due();
+
+    if (raised_ && !in_it) {
+        Cause c = *raised_;
+        raised_.reset();
+        return take_fault(std::move(c), address);
+    }
+    if (!in_it) {
+        const bool primask = reg(CoreReg::PRIMASK) & 1;
+        if (const unsigned e = exceptions_.next_to_take(primask)) {
+            enter_exception(e, address);
+            return;
+        }
+    }
+    if (clock_.now() >= limit_ && ipsr() == 0 && !in_it) return stop(Stop::Limit);
+    pending_count_ = b.count;
+}
+
+const Cpu::BlockInfo& Cpu::decode(std::uint32_t address, std::uint32_t size) {
+    BlockInfo& b = blocks_[(address >> 1) % blocks_.size()];
+    if (b.address == address && b.size == size) return b;
+    std::vector<std::uint16_t> code((size + 1) / 2);
+    read_memory(address, code.data(), code.size() * 2);
+    b = BlockInfo{address, size, 0, 0, false};
+    unsigned it_left = 0;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const std::uint16_t hw = code[i];
+        const bool wide = (hw >> 11) >= 0x1D;
+        if (wide) ++i;
+        ++b.count;
+        if (it_left > 0) {
+            --it_left;
+        } else if ((hw & 0xFF00) == 0xBF00 && (hw & 0xF) != 0) {
+            it_left = 4 - std::countr_zero(static_cast<unsigned>(hw & 0xF));
+        }
+    }
+    b.it_tail = static_cast<std::uint8_t>(it_left);
+    b.self_loop = (size == 2 && code[0] == kBranchToSelf) ||
+                  (size == 4 && code[0] == 0xF7FF && code[1] == 0xBFFE);
+    return b;
+}
+
+void Cpu::enter_exception(unsigned exception, std::uint32_t return_address) {
+    const std::uint32_t sp = reg(CoreReg::SP);
+    const std::uint32_t xpsr = reg(CoreReg::XPSR);
+    const bool pad = sp & 4;
+    const std::uint32_t frame = (sp - 32) & ~7u;
+    const std::uint32_t words[8] = {
+        reg(CoreReg::R0),  reg(CoreReg::R1), reg(CoreReg::R2), reg(CoreReg::R3),
+        reg(CoreReg::R12), reg(CoreReg::LR), return_address & ~1u,
+        (xpsr & ~kStackAlignBit) | (pad ? kStackAlignBit : 0)};
+    const std::uint32_t handler = vector(exception);
+    if (!write_memory(frame, words, sizeof words) || handler == 0) {
+        fault_ = FaultReport{"lockup", return_address,
+                             handler == 0 ? std::string("no handler for ") + exception_name(exception)
+                                          : "exception frame outside RAM (sp " + hex(sp) + ")"};
+        return stop(Stop::Fault);
+    }
+    const bool from_thread = (xpsr & 0x1FF) == 0;
+    set_reg(CoreReg::SP, frame);
+    set_reg(CoreReg::LR, from_thread ? kExcReturnThread : kExcReturnHandler);
+    set_reg(CoreReg::XPSR, (xpsr & kFlagBits) | kThumbBit | exception);
+    set_reg(CoreReg::PC, handler & ~1u);
+    exceptions_.activate(exception);
+    ++exceptions_taken_;
+    it_remaining_ = 0;
+    pending_count_ = 0;
+    clock_.advance_by(kExceptionEntryCycles);
+}
+
+void Cpu::return_from_exception(std::uint32_t exc_return) {
+    (void)exc_return;  // only the main stack is in use on this board
+    const std::uint32_t sp = reg(CoreReg::SP);
+    std::uint32_t f[8] = {};
+    if (!read_memory(sp, f, sizeof f)) {
+        fault_ = FaultReport{"lockup", block_pc_, "exception return with sp " + hex(sp) + " outside RAM"};
+        return stop(Stop::Fault);
+    }
+    set_reg(CoreReg::R0, f[0]);
+    set_reg(CoreReg::R1, f[1]);
+    set_reg(CoreReg::R2, f[2]);
+    set_reg(CoreReg::R3, f[3]);
+    set_reg(CoreReg::R12, f[4]);
+    set_reg(CoreReg::LR, f[5]);
+    set_reg(CoreReg::SP, sp + 32 + ((f[7] & kStackAlignBit) ? 4 : 0));
+    set_reg(CoreReg::XPSR, f[7] & ~kStackAlignBit);
+    set_reg(CoreReg::PC, f[6] & ~1u);
+    exceptions_.deactivate();
+    it_remaining_ = 0;
+    clock_.advance_by(kExceptionReturnCycles);
+}
+
+void Cpu::on_interrupt(void*, std::uint32_t intno, void* self) {
+    Cpu& cpu = *static_cast<Cpu*>(self);
+    const std::uint32_t pc = cpu.reg(CoreReg::PC);
+    switch (intno) {
+        case kIntExceptionExit:
+            return cpu.return_from_exception(pc | 1);
+        case kIntSvc:
+            return cpu.enter_exception(kSvCall, pc);
+        case kIntBreakpoint:
+            // Without a debugger attached, BKPT escalates to HardFault.
+            return cpu.take_fault({"breakpoint", pc, "bkpt at " + hex(pc) + " with no debugger"}, pc);
+        default:
+            return cpu.take_fault({"exception", pc, "core exception " + std::to_string(intno)}, pc);
+    }
+}
+
+bool Cpu::on_invalid_memory(void*, int type, std::uint64_t address, int size, std::int64_t,
+                            void* self) {
+    Cpu& cpu = *static_cast<Cpu*>(self);
+    const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+    const char* what = fetch ? "fetch" : write ? "write" : "read";
+    cpu.raised_ = Cause{"unmapped-access", cpu.reg(CoreReg::PC),
+                        std::string(what) + " of " + std::to_string(size) + " bytes at " +
+                            hex(static_cast<std::uint32_t>(address))};
+    return false;
+}
+
+std::uint64_t Cpu::on_mmio_read(void*, std::uint64_t offset, unsigned size, void* window) {
+    const Window& w = *static_cast<Window*>(window);
+    const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
+    const std::uint32_t v = w.cpu->bus_.read(address, size);
+    w.cpu->scheduler_.after_access(address);
+    return v;
+}
+
+void Cpu::on_mmio_write(void*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                        void* window) {
+    const Window& w = *static_cast<Window*>(window);
+    const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
+    w.cpu->bus_.write(address, size, static_cast<std::uint32_t>(value));
+    w.cpu->scheduler_.after_access(address);
+}
+
+void Cpu::take_fault(Cause cause, std::uint32_t resume) {
+    const unsigned active = ipsr();
+    if (active == kHardFault || active == kNmi) {
+        fault_ = FaultReport{"lockup", cause.pc, cause.detail + " inside the " +
+                                                     exception_name(active) + " handler"};
+        return stop(Stop::Fault);
+    }
+    cause_ = std::move(cause);
+    enter_exception(kHardFault, resume);
+}
+
+void Cpu::end_in_handler(std::uint32_t loop_pc) {
+    const unsigned active = ipsr();
+    if (active == kHardFault && cause_) {
+        fault_ = FaultReport{cause_->kind, cause_->pc, cause_->detail};
+    } else {
+        std::uint32_t stacked_pc = 0;
+        read_memory(reg(CoreReg::SP) + 24, &stacked_pc, sizeof stacked_pc);
+        std::string name = exception_name(active);
+        if (active >= kFirstInterrupt) name += " " + std::to_string(active - kFirstInterrupt);
+        fault_ = FaultReport{exception_name(active), stacked_pc,
+                             "stopped in the " + name + " handler at " + hex(loop_pc)};
+    }
+    stop(Stop::Fault);
+}
+
+}  // namespace vboard

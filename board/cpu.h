@@ -1,0 +1,148 @@
+// The Cortex-M3 core: the Unicorn engine set up as a real M3, with what the
+// engine leaves to its user done here. This is the one place that knows the
+// engine; everything else sees the bus, the clock and plain registers.
+//
+// What is done here:
+// - memory: flash (read and execute only), the two RAMs, a boot-ROM page that
+//   holds the test interface's return trap, and the peripheral windows, whose
+//   accesses go to the bus;
+// - time, by a cost model: one core cycle per instruction, 12 cycles for an
+//   exception entry and 12 for a return (no flash wait states, no pipeline
+//   effects); the clock moves a block at a time, so an access inside a block
+//   sees the time at the block's start;
+// - events: at every block boundary the scheduler's due events are delivered
+//   and the highest pending exception allowed to preempt is taken, except
+//   inside an IT block, where it waits for the block's end;
+// - exceptions: entry pushes the eight-word frame (8-byte aligned, xPSR bit 9
+//   for the padding), loads LR with EXC_RETURN and PC from the vector table;
+//   the return pops it. Only the main stack is modelled;
+// - faults: an undefined instruction, an unmapped or write-protected access
+//   and an unhandled peripheral access under --strict are taken as HardFault
+//   through the vector table (the configurable faults are disabled after
+//   reset, so they escalate); a fault inside HardFault or NMI is a lockup;
+// - idle: a branch to itself in thread mode waits for the next event; in a
+//   handler it ends the run as the fault (or unexpected exception) it serves.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "clock.h"
+#include "elf_image.h"
+#include "exception_controller.h"
+
+namespace vboard {
+
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+    virtual Cycles next_event() const = 0;  // cached; cheap
+    virtual void deliver_due() = 0;
+    // A peripheral register at `address` was read or written.
+    virtual void after_access(std::uint32_t address) = 0;
+};
+
+enum class CoreReg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR, PRIMASK };
+
+struct FaultReport {
+    std::string kind;   // "hardfault", "invalid-instruction", "unmapped-access", "lockup", ...
+    std::uint32_t pc;   // where the fault happened
+    std::string detail; // one line for people
+};
+
+enum class Stop { Limit, Breakpoint, Returned, Fault };
+
+class Cpu {
+public:
+    Cpu(Clock& clock, Bus& bus, ExceptionController& exceptions, Scheduler& scheduler);
+    ~Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+
+    void load(const ElfImage& image);
+    // Core reset: SP and PC from words 0 and 1 of the vector table.
+    void reset();
+
+    // Runs until `limit` (stopping only in thread mode), a breakpoint, the
+    // return trap or a fault.
+    Stop run(Cycles limit);
+
+    std::uint32_t reg(CoreReg r) const;
+    void set_reg(CoreReg r, std::uint32_t value);
+    unsigned ipsr() const { return reg(CoreReg::XPSR) & 0x1FF; }
+
+    // Memory outside the peripheral windows; false where nothing is mapped.
+    bool read_memory(std::uint32_t address, void* out, std::size_t size) const;
+    bool write_memory(std::uint32_t address, const void* data, std::size_t size);
+
+    void set_breakpoint(std::optional<std::uint32_t> address) { breakpoint_ = address; }
+    // A fault raised from outside the engine (an unhandled access under
+    // --strict); taken at the next block boundary.
+    void raise_fault(std::string kind, std::string detail);
+
+    const std::optional<FaultReport>& fault() const { return fault_; }
+    std::uint32_t block_pc() const { return block_pc_; }
+    std::uint64_t instructions() const { return instructions_; }
+    std::uint64_t exceptions_taken() const { return exceptions_taken_; }
+
+private:
+    struct BlockInfo {
+        std::uint32_t address = UINT32_MAX;
+        std::uint32_t size = 0;
+        std::uint32_t count = 0;    // instructions
+        std::uint8_t it_tail = 0;   // IT-covered instructions left after the block
+        bool self_loop = false;
+    };
+    struct Cause {
+        std::string kind;
+        std::uint32_t pc;
+        std::string detail;
+    };
+    struct Window;
+
+    static void on_block(void* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_interrupt(void* uc, std::uint32_t intno, void* self);
+    static bool on_invalid_memory(void* uc, int type, std::uint64_t address, int size,
+                                  std::int64_t value, void* self);
+    static std::uint64_t on_mmio_read(void* uc, std::uint64_t offset, unsigned size, void* window);
+    static void on_mmio_write(void* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
+                              void* window);
+
+    void block(std::uint32_t address, std::uint32_t size);
+    const BlockInfo& decode(std::uint32_t address, std::uint32_t size);
+    void enter_exception(unsigned exception, std::uint32_t return_address);
+    void return_from_exception(std::uint32_t exc_return);
+    // Takes HardFault for `cause`; the handler would return to `resume`.
+    void take_fault(Cause cause, std::uint32_t resume);
+    void end_in_handler(std::uint32_t loop_pc);
+    void stop(Stop why);
+    std::uint32_t vector(unsigned exception) const;
+
+    Clock& clock_;
+    Bus& bus_;
+    ExceptionController& exceptions_;
+    Scheduler& scheduler_;
+    void* uc_ = nullptr;
+    std::vector<std::unique_ptr<Window>> windows_;
+    std::array<BlockInfo, 4096> blocks_{};
+
+    Cycles limit_ = kNever;
+    std::optional<Stop> stop_;
+    std::optional<std::uint32_t> breakpoint_;
+    bool resuming_ = false;
+    std::optional<Cause> cause_;          // why the core is in HardFault
+    std::optional<Cause> raised_;         // waiting to be taken
+    std::optional<FaultReport> fault_;
+    std::uint32_t block_pc_ = 0;
+    std::uint32_t pending_count_ = 0;     // instructions of the block under way
+    unsigned it_remaining_ = 0;
+    std::uint64_t instructions_ = 0;
+    std::uint64_t exceptions_taken_ = 0;
+};
+
+}  // namespace vboard

@@ -1,0 +1,42 @@
+// An ELF32 ARM executable as the board loads it: the bytes of each loadable
+// segment at its load (physical) address, and the symbol table.
+//
+// Reading uses Debian's libelf. Every way a file can be unfit for the board
+// ends in a LoadError whose message is one line naming the file and the fault.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "symbols.h"
+
+namespace vboard {
+
+class LoadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Segment {
+    std::uint32_t address;  // load address
+    std::vector<std::uint8_t> bytes;  // file bytes, then zeros up to the memory size
+};
+
+class ElfImage {
+public:
+    // Throws LoadError.
+    static ElfImage read(const std::string& path);
+
+    const std::string& path() const { return path_; }
+    const std::vector<Segment>& segments() const { return segments_; }
+    const SymbolTable& symbols() const { return symbols_; }
+
+private:
+    std::string path_;
+    std::vector<Segment> segments_;
+    SymbolTable symbols_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,45 @@
+#include "symbols.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vboard {
+
+void SymbolTable::add(Symbol s) {
+    if (s.is_function) functions_.push_back(s);
+    symbols_.push_back(std::move(s));
+}
+
+void SymbolTable::finish() {
+    std::sort(symbols_.begin(), symbols_.end(),
+              [](const Symbol& a, const Symbol& b) { return a.name < b.name; });
+    std::sort(functions_.begin(), functions_.end(),
+              [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+}
+
+std::optional<Symbol> SymbolTable::find(std::string_view name) const {
+    auto it = std::lower_bound(symbols_.begin(), symbols_.end(), name,
+                               [](const Symbol& s, std::string_view n) { return s.name < n; });
+    if (it == symbols_.end() || it->name != name) return std::nullopt;
+    return *it;
+}
+
+const Symbol* SymbolTable::function_at(std::uint32_t address) const {
+    auto it = std::upper_bound(functions_.begin(), functions_.end(), address,
+                               [](std::uint32_t a, const Symbol& s) { return a < s.address; });
+    if (it == functions_.begin()) return nullptr;
+    const Symbol& f = *(it - 1);
+    const std::uint32_t extent = std::max<std::uint32_t>(f.size, 2);
+    return address - f.address < extent ? &f : nullptr;
+}
+
+std::string SymbolTable::describe(std::uint32_t address) const {
+    const Symbol* f = function_at(address);
+    if (!f) return "?";
+    if (address == f->address) return f->name;
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "+0x%x", address - f->address);
+    return f->name + offset;
+}
+
+}  // namespace vboard

@@ -1,0 +1,58 @@
+@ Start-up of the test images: vector table, data copy, bss clear, main,
+@ and one endless-loop handler per fault so that the board can tell them apart.
+    .syntax unified
+    .thumb
+
+    .section .vectors, "a"
+    .word __stack_top
+    .word Reset_Handler
+    .word NMI_Handler
+    .word HardFault_Handler
+    .word MemManage_Handler
+    .word BusFault_Handler
+    .word UsageFault_Handler
+    .word 0, 0, 0, 0
+    .word SVC_Handler
+    .word 0, 0
+    .word PendSV_Handler
+    .word SysTick_Handler
+
+    .text
+    .thumb_func
+    .global Reset_Handler
+Reset_Handler:
+    ldr r0, =__data_load
+    ldr r1, =__data_start
+    ldr r2, =__data_end
+1:  cmp r1, r2
+    bhs 2f
+    ldr r3, [r0], #4
+    str r3, [r1], #4
+    b 1b
+2:  ldr r1, =__bss_start
+    ldr r2, =__bss_end
+    movs r3, #0
+3:  cmp r1, r2
+    bhs 4f
+    str r3, [r1], #4
+    b 3b
+4:  bl main
+    .global idle
+idle:
+    b idle
+
+    .macro endless name
+    .thumb_func
+    .weak \name
+\name:
+    b \name
+    .endm
+
+    endless NMI_Handler
+    endless HardFault_Handler
+    endless MemManage_Handler
+    endless BusFault_Handler
+    endless UsageFault_Handler
+    endless SVC_Handler
+    endless PendSV_Handler
+    endless SysTick_Handler
