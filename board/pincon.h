@@ -41,9 +41,9 @@ private:
     // The register an offset names, or none.
     std::uint32_t* reg(std::uint32_t offset);
 
-    std::array<std::uint32_t, 11> pinsel_{};      // PINSEL0..10 at 0x00..0x28
-    std::array<std::uint32_t, 10> pinmode_{};     // PINMODE0..9 at 0x40..0x64
-    std::array<std::uint32_t, 5> pinmode_od_{};   // PINMODE_OD0..4 at 0x68..0x78
+    std::array<std::uint32_t, 11> pinsel_{};     // PINSEL0..10 at 0x00..0x28
+    std::array<std::uint32_t, 10> pinmode_{};    // PINMODE0..9 at 0x40..0x64
+    std::array<std::uint32_t, 5> pinmode_od_{};  // PINMODE_OD0..4 at 0x68..0x78
 };
 
 }  // namespace vboard

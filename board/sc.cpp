@@ -121,27 +121,25 @@ std::optional<std::uint32_t> SystemControl::read(std::uint32_t offset, unsigned 
     if (width != 4) return std::nullopt;
     sync();
     switch (offset) {
-        case kFlashCfg: return flashcfg_;    // FLASHCFG
-        case kMemMap: return memmap_;        // MEMMAP
+        case kFlashCfg: return flashcfg_;         // FLASHCFG
+        case kMemMap: return memmap_;             // MEMMAP
         case kPll0Con: return pll0_.con_written;  // PLL0CON
         case kPll0Cfg: return pll0_.cfg_written;  // PLL0CFG
-        case kPll0Stat: return pll0_stat();  // PLL0STAT
+        case kPll0Stat: return pll0_stat();       // PLL0STAT
         case kPll1Con: return pll1_.con_written;  // PLL1CON
         case kPll1Cfg: return pll1_.cfg_written;  // PLL1CFG
-        case kPll1Stat: return pll1_stat();  // PLL1STAT
-        case kPCon: return pcon_;            // PCON
-        case kPConP: return pconp_;          // PCONP
-        case kCclkCfg: return cclkcfg_;      // CCLKCFG
-        case kClkSrcSel: return clksrcsel_;  // CLKSRCSEL
-        case kScs:                           // SCS
+        case kPll1Stat: return pll1_stat();       // PLL1STAT
+        case kPCon: return pcon_;                 // PCON
+        case kPConP: return pconp_;               // PCONP
+        case kCclkCfg: return cclkcfg_;           // CCLKCFG
+        case kClkSrcSel: return clksrcsel_;       // CLKSRCSEL
+        case kScs:                                // SCS
             return scs_ | (osc_running() ? kScsOscStat : 0);
         case kPclkSel0: return pclksel_[0];  // PCLKSEL0
         case kPclkSel1: return pclksel_[1];  // PCLKSEL1
         case kClkOutCfg: return clkoutcfg_;  // CLKOUTCFG
         case kPll0Feed:
-        case kPll1Feed:
-            guest_error("PLL feed registers are write-only; read as 0");
-            return 0;
+        case kPll1Feed: guest_error("PLL feed registers are write-only; read as 0"); return 0;
         default: return std::nullopt;
     }
 }
@@ -168,7 +166,7 @@ bool SystemControl::write(std::uint32_t offset, unsigned width, std::uint32_t va
             pcon_ = value & 0x1F;
             if (pcon_ & 3) unimplemented("power-down modes (PCON.PM)");
             break;
-        case kPConP: pconp_ = value; break;  // PCONP
+        case kPConP: pconp_ = value; break;             // PCONP
         case kCclkCfg: cclkcfg_ = value & 0xFF; break;  // CCLKCFG
         case kClkSrcSel:                                // CLKSRCSEL
             if (pll0_.connected() && (value & 3) != (clksrcsel_ & 3))

@@ -169,13 +169,11 @@ TEST_P(ScCoreClockTest, FollowsSourceAndDivider) {
     EXPECT_EQ(clock.core_hz(), GetParam().core_hz);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ScCoreClockTest,
-                         ::testing::Values(CoreClockCase{0, 0, 4'000'000},
-                                           CoreClockCase{0, 1, 2'000'000},
-                                           CoreClockCase{1, 0, 12'000'000},
-                                           CoreClockCase{1, 2, 4'000'000},
-                                           CoreClockCase{2, 0, 32'768},
-                                           CoreClockCase{3, 0, 4'000'000}));
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ScCoreClockTest,
+    ::testing::Values(CoreClockCase{0, 0, 4'000'000}, CoreClockCase{0, 1, 2'000'000},
+                      CoreClockCase{1, 0, 12'000'000}, CoreClockCase{1, 2, 4'000'000},
+                      CoreClockCase{2, 0, 32'768}, CoreClockCase{3, 0, 4'000'000}));
 
 TEST_F(ScTest, OscillatorSelectedBeforeItRunsWarnsAndKeepsTheIrc) {
     wr(kClkSrcSel, 1);
