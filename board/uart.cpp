@@ -1,0 +1,242 @@
+#include "uart.h"
+
+#include <stdexcept>
+
+namespace vboard {
+
+namespace {
+
+enum Offset : std::uint32_t {
+    kRbrThrDll = 0x00,
+    kIerDlm = 0x04,
+    kIirFcr = 0x08,
+    kLcr = 0x0C,
+    kMcr = 0x10,  // UART1 only
+    kLsr = 0x14,
+    kMsr = 0x18,  // UART1 only
+    kScr = 0x1C,
+    kAcr = 0x20,
+    kFdr = 0x28,
+    kTer = 0x30,
+};
+
+constexpr std::uint8_t kLcrDlab = 0x80, kLcrBreak = 0x40;
+constexpr std::uint8_t kLsrThre = 0x20, kLsrTemt = 0x40;
+constexpr std::uint8_t kIirNonePending = 0x01, kIirFifosOn = 0xC0;
+constexpr std::uint8_t kFcrFifoEnable = 0x01, kFcrTxReset = 0x04, kFcrDma = 0x08;
+constexpr std::uint8_t kMcrLoopback = 0x10, kMcrAutoFlow = 0xC0;
+constexpr std::uint8_t kAcrStart = 0x01;
+constexpr std::uint8_t kTerTxEn = 0x80;
+
+}  // namespace
+
+Uart::Instant Uart::Instant::plus(std::uint64_t subcycles) const {
+    const std::uint64_t total = frac + subcycles;
+    return {whole + total / kSubcycles, total % kSubcycles};
+}
+
+Uart::Uart(unsigned index, Clock& clock, Diagnostics& diag, const SystemControl& sc,
+           const PinConnect& pincon, ByteSink sink)
+    : index_(index),
+      name_("uart" + std::to_string(index)),
+      clock_(clock),
+      diag_(diag),
+      sc_(sc),
+      pincon_(pincon),
+      sink_(std::move(sink)) {
+    if (index > 1) throw std::invalid_argument("Uart: index must be 0 or 1");
+}
+
+bool Uart::powered() const { return sc_.powered(SystemControl::kPconpUart0 + index_); }
+
+bool Uart::txd_selected() const {
+    return index_ == 0 ? pincon_.function(0, 2) == 1   // P0.2 TXD0
+                       : pincon_.function(2, 0) == 2;  // P2.0 TXD1
+}
+
+Uart::Fraction Uart::fraction() const {
+    const unsigned add = fdr_ & 0xF, mul = fdr_ >> 4;
+    if (add == 0 || add >= mul) return {1, 0};
+    return {mul, add};
+}
+
+std::uint64_t Uart::frame_subcycles() const {
+    const unsigned data_bits = 5 + (lcr_ & 3);
+    const unsigned parity = (lcr_ >> 3) & 1;
+    // Counted in half bits: "2 stop bits" are 1.5 with 5-bit words.
+    const unsigned stop_halves = !(lcr_ & 4) ? 2 : data_bits == 5 ? 3 : 4;
+    const unsigned half_bits = 2 * (1 + data_bits + parity) + stop_halves;
+    const Fraction f = fraction();
+    const std::uint64_t pclk_divider = sc_.pclk_divider(SystemControl::kPclkUart0 + index_);
+    // A bit is 16 baud-generator ticks, so a half bit is 8.
+    const std::uint64_t half_bit =
+        8 * divisor() * pclk_divider * (kSubcycles / f.mul) * (f.mul + f.add);
+    return half_bits * half_bit;
+}
+
+double Uart::line_rate() const {
+    if (divisor() == 0) return 0;
+    const Fraction f = fraction();
+    const double pclk_divider = sc_.pclk_divider(SystemControl::kPclkUart0 + index_);
+    return clock_.core_hz() * double(f.mul) / (pclk_divider * 16 * divisor() * (f.mul + f.add));
+}
+
+bool Uart::transmitter_runs() const {
+    if (!(ter_ & kTerTxEn)) return false;
+    if (divisor() == 0) {
+        guest_error("divisor latch is 0; the transmitter does not run");
+        return false;
+    }
+    return true;
+}
+
+void Uart::start_if_idle() {
+    if (!shifting_ && !fifo_.empty() && transmitter_runs()) start_frame({clock_.now(), 0});
+}
+
+void Uart::start_frame(Instant start) {
+    const std::uint8_t byte = fifo_.front() & ((1u << (5 + (lcr_ & 3))) - 1);
+    fifo_.pop_front();
+    shifting_ = true;
+    frame_end_ = start.plus(frame_subcycles());
+    if (!powered()) return;  // its clock is off: the frame never reaches the pin
+    if (txd_selected())
+        sink_(index_, byte, start.cycle());
+    else
+        guest_error(std::string("transmitting while ") + (index_ == 0 ? "P0.2" : "P2.0") +
+                    " does not select TXD" + std::to_string(index_) +
+                    "; the bytes do not reach the pin");
+}
+
+void Uart::sync() {
+    const Cycles now = clock_.now();
+    while (shifting_ && frame_end_.cycle() <= now) {
+        shifting_ = false;
+        if (!fifo_.empty() && transmitter_runs()) start_frame(frame_end_);
+    }
+}
+
+Cycles Uart::next_event() const { return shifting_ ? frame_end_.cycle() : kNever; }
+
+Cycles Uart::thre_at() const {
+    // The last byte of the FIFO enters the shift register when the frames
+    // ahead of it have left.
+    const std::uint64_t ahead = fifo_.size() - 1;
+    return frame_end_.plus(ahead * frame_subcycles()).cycle();
+}
+
+std::optional<std::uint32_t> Uart::read(std::uint32_t offset, unsigned /*width*/) {
+    sync();
+    const bool on = powered();
+    // Status skip: a poll of LSR waiting for THRE would spin until the FIFO empties.
+    if (offset == kLsr && on && !fifo_.empty() && shifting_ && transmitter_runs()) {
+        clock_.skip_to(thre_at());
+        sync();
+    }
+    const auto value = peek(offset);
+    if (value && !on) {
+        guest_error("read while unpowered (PCONP bit " + std::to_string(3 + index_) +
+                    " is 0); reads 0");
+        return 0;
+    }
+    return value;
+}
+
+std::optional<std::uint32_t> Uart::peek(std::uint32_t offset) const {
+    const bool dlab = lcr_ & kLcrDlab;
+    switch (offset) {
+        case kRbrThrDll: return dlab ? dll_ : 0;  // DLL; RBR: nothing is ever received
+        case kIerDlm: return dlab ? dlm_ : ier_;  // DLM / IER
+        case kIirFcr:                             // IIR
+            return kIirNonePending | (fifo_enabled_ ? kIirFifosOn : 0);
+        case kLcr: return lcr_;  // LCR
+        case kMcr:               // MCR
+            if (index_ != 1) return std::nullopt;
+            return mcr_;
+        case kLsr:  // LSR
+            return (fifo_.empty() ? kLsrThre : 0) | (fifo_.empty() && !shifting_ ? kLsrTemt : 0);
+        case kMsr:  // MSR: no modem lines
+            if (index_ != 1) return std::nullopt;
+            return 0;
+        case kScr: return scr_;  // SCR
+        case kAcr: return acr_;  // ACR
+        case kFdr: return fdr_;  // FDR
+        case kTer: return ter_;  // TER
+        default: return std::nullopt;
+    }
+}
+
+bool Uart::write(std::uint32_t offset, unsigned /*width*/, std::uint32_t value) {
+    if (!peek(offset)) return false;
+    sync();
+    if (!powered()) {
+        guest_error("written while unpowered (PCONP bit " + std::to_string(3 + index_) +
+                    " is 0); writes ignored");
+        return true;
+    }
+    write_register(offset, value & 0xFF);
+    start_if_idle();
+    return true;
+}
+
+void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
+    const bool dlab = lcr_ & kLcrDlab;
+    switch (offset) {
+        case kRbrThrDll:
+            if (dlab) {  // DLL
+                dll_ = value;
+            } else if (fifo_.size() < (fifo_enabled_ ? kFifoSize : 1)) {  // THR
+                fifo_.push_back(value);
+            } else {
+                guest_error("THR written while the transmit FIFO is full; byte dropped");
+            }
+            break;
+        case kIerDlm:
+            if (dlab) {  // DLM
+                dlm_ = value;
+            } else {  // IER
+                ier_ = value & 0x07;
+                if (ier_) unimplemented("interrupts (IER)");
+            }
+            break;
+        case kIirFcr:  // FCR
+            fifo_enabled_ = value & kFcrFifoEnable;
+            if (value & kFcrTxReset) fifo_.clear();
+            if (value & kFcrDma) unimplemented("DMA mode (FCR bit 3)");
+            break;
+        case kLcr:  // LCR
+            lcr_ = value;
+            if (value & kLcrBreak) unimplemented("break (LCR bit 6)");
+            break;
+        case kMcr:  // MCR
+            mcr_ = value & 0xD3;
+            if (value & (kMcrLoopback | kMcrAutoFlow))
+                unimplemented("loopback and auto flow control (MCR)");
+            break;
+        case kLsr:
+        case kMsr: guest_error("LSR and MSR are read-only; write ignored"); break;
+        case kScr: scr_ = value; break;  // SCR
+        case kAcr:                       // ACR
+            acr_ = value & 0x07;
+            if (value & kAcrStart) unimplemented("auto-baud (ACR)");
+            break;
+        case kFdr: {  // FDR
+            fdr_ = value;
+            const unsigned add = value & 0xF, mul = value >> 4;
+            if (add != 0 && add >= mul)
+                guest_error("FDR with DIVADDVAL >= MULVAL (or MULVAL 0); no fractional correction");
+            break;
+        }
+        case kTer: ter_ = value & kTerTxEn; break;  // TER
+    }
+}
+
+void Uart::guest_error(const std::string& what) const {
+    diag_.warn_once(name_ + ": " + what, name_ + ": guest error: " + what);
+}
+
+void Uart::unimplemented(const std::string& what) const {
+    diag_.warn_once(name_ + ": " + what, name_ + ": not modelled: " + what);
+}
+
+}  // namespace vboard
