@@ -1,0 +1,66 @@
+// SysTick timer of the Cortex-M3 (0xE000E010, window 0x10): CTRL, LOAD, VAL,
+// CALIB. Raises the SysTick exception through the board's exception lines.
+//
+// Follows the architecture: the 24-bit counter counts the core clock down
+// from LOAD and reloads on the clock after it reads 0, so the period is
+// LOAD + 1 cycles. Counting from 1 to 0 sets COUNTFLAG (cleared by reading
+// CTRL or writing VAL) and, with TICKINT, pends the exception. Any write to
+// VAL clears it and COUNTFLAG; the counter reloads on the next clock. A new
+// LOAD applies at the next reload. LOAD = 0 stops the counter once it is 0.
+// ENABLE 0 holds VAL where it is.
+//
+// The counter is computed from the clock, not ticked: sync() counts the
+// wraps since the last look, and pends once however many passed (the core
+// coalesces a pending exception) while wraps() counts each.
+//
+// Modelling choices: CALIB reads kCalib: a reference clock exists on the chip
+// (NOREF 0), TENMS 0 with SKEW 1 as no calibration value is given. The
+// external reference (CLKSOURCE 0) is not modelled: the core clock is counted
+// instead, with a warning. Registers answer 32-bit accesses only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "clock.h"
+#include "diagnostics.h"
+#include "exceptions.h"
+#include "peripheral.h"
+
+namespace vboard {
+
+class SysTick : public Peripheral {
+public:
+    static constexpr std::uint32_t kCalib = 0x4000'0000;
+
+    SysTick(Clock& clock, Diagnostics& diag, ExceptionLines& lines);
+
+    std::string_view name() const override { return "systick"; }
+    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
+    bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
+    Cycles next_event() const override;
+    void sync() override;
+
+    // Every 1 -> 0 count since reset, up to the clock's present time.
+    std::uint64_t wraps() const;
+
+private:
+    // The counter from the last sync on: it read sync_val_ at cycle synced_at_.
+    std::uint32_t value_at(Cycles t) const;
+    std::uint64_t wraps_until(Cycles t) const;
+    Cycles next_wrap() const;
+    Cycles period() const { return Cycles{load_} + 1; }
+
+    Clock& clock_;
+    Diagnostics& diag_;
+    ExceptionLines& lines_;
+
+    bool enabled_ = false, tickint_ = false, clksource_ = false, countflag_ = false;
+    std::uint32_t load_ = 0;
+    Cycles synced_at_ = 0;
+    std::uint32_t sync_val_ = 0;
+    std::uint64_t wraps_ = 0;  // counted up to synced_at_
+};
+
+}  // namespace vboard
