@@ -1,0 +1,5 @@
+// The command line's parsers and formatters, compiled into the tests from the
+// program's own sources, so that the unit tests check the code that vboard is
+// built from.
+#include "../../board/vboard/events_file.cpp"
+#include "../../board/vboard/time_text.cpp"
