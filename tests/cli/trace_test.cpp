@@ -1,0 +1,67 @@
+#include "../../board/vboard/trace.h"
+
+#include <gtest/gtest.h>
+
+namespace vboard::cli {
+namespace {
+
+BoardEvent event(BoardEvent::Kind kind, std::uint64_t t_ns) {
+    BoardEvent e;
+    e.kind = kind;
+    e.t_ns = t_ns;
+    return e;
+}
+BoardEvent uart(std::uint64_t t_ns, unsigned port, std::uint8_t byte) {
+    BoardEvent e = event(BoardEvent::Kind::Uart, t_ns);
+    e.port = port;
+    e.byte = byte;
+    return e;
+}
+BoardEvent led(std::uint64_t t_ns, unsigned n, bool on) {
+    BoardEvent e = event(BoardEvent::Kind::Led, t_ns);
+    e.led = n;
+    e.on = on;
+    return e;
+}
+BoardEvent key(std::uint64_t t_ns, bool down) {
+    BoardEvent e = event(BoardEvent::Kind::Key, t_ns);
+    e.down = down;
+    return e;
+}
+BoardEvent dac(std::uint64_t t_ns, std::optional<double> mv) {
+    BoardEvent e = event(BoardEvent::Kind::Dac, t_ns);
+    e.mv = mv;
+    return e;
+}
+BoardEvent fault(std::uint64_t t_ns, std::string kind, std::uint32_t pc) {
+    BoardEvent e = event(BoardEvent::Kind::Fault, t_ns);
+    e.fault_kind = std::move(kind);
+    e.pc = pc;
+    return e;
+}
+
+struct TraceCase {
+    BoardEvent event;
+    const char* line;
+};
+
+class TraceLine : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(TraceLine, IsOneJsonObject) { EXPECT_EQ(trace_line(GetParam().event), GetParam().line); }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, TraceLine,
+    ::testing::Values(
+        TraceCase{uart(12345, 0, 42), R"({"t_ns":12345,"event":"uart","port":0,"byte":42})"},
+        TraceCase{uart(1, 1, 0xFE), R"({"t_ns":1,"event":"uart","port":1,"byte":254})"},
+        TraceCase{led(20, 8, true), R"({"t_ns":20,"event":"led","led":8,"on":true})"},
+        TraceCase{key(30, false), R"({"t_ns":30,"event":"key","down":false})"},
+        TraceCase{dac(40, 1650.390625), R"({"t_ns":40,"event":"dac","mv":1650.390625})"},
+        TraceCase{dac(50, 0.1), R"({"t_ns":50,"event":"dac","mv":0.1})"},
+        TraceCase{dac(60, std::nullopt), R"({"t_ns":60,"event":"dac","mv":null})"},
+        TraceCase{fault(UINT64_MAX, "hardfault", 0x1a4),
+                  R"({"t_ns":18446744073709551615,"event":"fault","kind":"hardfault","pc":420})"},
+        TraceCase{fault(0, "odd \"kind\"\n", 0), R"({"t_ns":0,"event":"fault","kind":"odd \"kind\"\u000a","pc":0})"}));
+
+}  // namespace
+}  // namespace vboard::cli
