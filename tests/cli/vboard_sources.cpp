@@ -3,5 +3,6 @@
 // built from.
 #include "../../board/vboard/console_text.cpp"
 #include "../../board/vboard/events_file.cpp"
+#include "../../board/vboard/interactive.cpp"
 #include "../../board/vboard/time_text.cpp"
 #include "../../board/vboard/trace.cpp"
