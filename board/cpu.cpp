@@ -165,6 +165,9 @@ std::uint32_t Cpu::reg(CoreReg r) const {
 }
 
 void Cpu::set_reg(CoreReg r, std::uint32_t value) {
+    // The engine takes bit 0 of a PC write as the instruction set; an M-profile
+    // core has only Thumb.
+    if (r == CoreReg::PC) value |= 1;
     uc_reg_write(engine(uc_), unicorn_reg(r), &value);
 }
 
@@ -269,7 +272,7 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
         raised_.reset();
         return take_fault(std::move(c), address);
     }
-    if (!in_it) {
+    if (!in_it && exceptions_.any_pending()) {
         const bool primask = reg(CoreReg::PRIMASK) & 1;
         if (const unsigned e = exceptions_.next_to_take(primask)) {
             enter_exception(e, address);

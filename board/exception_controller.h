@@ -25,6 +25,7 @@ public:
 
     void set_pending(unsigned exception) override { pending_.set(exception); }
     bool is_pending(unsigned exception) const { return pending_.test(exception); }
+    bool any_pending() const { return pending_.any(); }
     void clear_pending(unsigned exception) { pending_.reset(exception); }
 
     // The highest-priority pending exception allowed to preempt now, or 0.
