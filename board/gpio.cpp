@@ -1,0 +1,121 @@
+#include "gpio.h"
+
+#include <stdexcept>
+
+namespace vboard {
+
+namespace {
+
+enum Offset : std::uint32_t {
+    kFioDir = 0x00,
+    kFioMask = 0x10,
+    kFioPin = 0x14,
+    kFioSet = 0x18,
+    kFioClr = 0x1C,
+};
+
+constexpr std::uint32_t kPortStride = 0x20;
+
+// The lanes of an access of `width` bytes at `offset` within its 32-bit word.
+std::uint32_t lane_mask(std::uint32_t offset, unsigned width) {
+    const std::uint32_t bytes = width == 4 ? 0xFFFF'FFFF : (1u << (8 * width)) - 1;
+    return bytes << (8 * (offset % 4));
+}
+
+}  // namespace
+
+Gpio::Gpio(Clock& clock, Diagnostics& diag, const PinConnect& pincon, LevelSink sink)
+    : clock_(clock), diag_(diag), pincon_(pincon), sink_(std::move(sink)) {
+    for (unsigned p = 0; p < kPorts; ++p) ports_[p].seen = levels(p);
+}
+
+bool Gpio::is_output(unsigned port, unsigned pin) const {
+    return (ports_.at(port).dir >> pin & 1) && pincon_.function(port, pin) == 0;
+}
+
+std::uint32_t Gpio::levels(unsigned port) const {
+    const Port& p = ports_.at(port);
+    std::uint32_t out = 0;
+    for (unsigned pin = 0; pin < 32; ++pin) {
+        const std::uint32_t bit = 1u << pin;
+        bool high;
+        if (is_output(port, pin))
+            high = p.latch & bit;
+        else if (p.driven & bit)
+            high = p.external & bit;
+        else
+            switch (pincon_.mode(port, pin)) {
+                case PinConnect::kPullUp: high = true; break;
+                case PinConnect::kRepeater: high = p.seen & bit; break;
+                default: high = false; break;  // pull-down; no pull reads low
+            }
+        if (high) out |= bit;
+    }
+    return out;
+}
+
+void Gpio::update(unsigned port) {
+    Port& p = ports_[port];
+    const std::uint32_t now_levels = levels(port);
+    const std::uint32_t changed = now_levels ^ p.seen;
+    p.seen = now_levels;
+    for (unsigned pin = 0; pin < 32; ++pin)
+        if (changed >> pin & 1) sink_(port, pin, now_levels >> pin & 1, clock_.now());
+}
+
+void Gpio::pins_changed() {
+    for (unsigned port = 0; port < kPorts; ++port) update(port);
+}
+
+void Gpio::drive(unsigned port, unsigned pin, std::optional<bool> level) {
+    if (port >= kPorts || pin >= 32) throw std::out_of_range("gpio: no such pin");
+    Port& p = ports_[port];
+    const std::uint32_t bit = 1u << pin;
+    p.driven = level ? p.driven | bit : p.driven & ~bit;
+    p.external = level.value_or(false) ? p.external | bit : p.external & ~bit;
+    update(port);
+}
+
+std::optional<std::uint32_t> Gpio::read(std::uint32_t offset, unsigned width) {
+    const unsigned port = offset / kPortStride;
+    if (port >= kPorts || offset % width != 0) return std::nullopt;
+    const Port& p = ports_[port];
+    std::uint32_t word;
+    switch (offset % kPortStride & ~3u) {
+        case kFioDir: word = p.dir; break;                   // FIOxDIR
+        case kFioMask: word = p.mask; break;                 // FIOxMASK
+        case kFioPin: word = levels(port) & ~p.mask; break;  // FIOxPIN
+        case kFioSet: word = p.latch; break;                 // FIOxSET
+        case kFioClr:                                        // FIOxCLR
+            diag_.warn_once("gpio: FIOCLR read",
+                            "gpio: guest error: FIOCLR is write-only; reads 0");
+            word = 0;
+            break;
+        default: return std::nullopt;
+    }
+    return (word & lane_mask(offset, width)) >> (8 * (offset % 4));
+}
+
+bool Gpio::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
+    const unsigned port = offset / kPortStride;
+    if (port >= kPorts || offset % width != 0) return false;
+    Port& p = ports_[port];
+    const std::uint32_t lanes = lane_mask(offset, width);
+    const std::uint32_t v = (value << (8 * (offset % 4))) & lanes;
+    switch (offset % kPortStride & ~3u) {
+        case kFioDir: p.dir = (p.dir & ~lanes) | v; break;     // FIOxDIR
+        case kFioMask: p.mask = (p.mask & ~lanes) | v; break;  // FIOxMASK
+        case kFioPin: {                                        // FIOxPIN
+            const std::uint32_t writable = lanes & ~p.mask;
+            p.latch = (p.latch & ~writable) | (v & writable);
+            break;
+        }
+        case kFioSet: p.latch |= v & ~p.mask; break;     // FIOxSET
+        case kFioClr: p.latch &= ~(v & ~p.mask); break;  // FIOxCLR
+        default: return false;
+    }
+    update(port);
+    return true;
+}
+
+}  // namespace vboard
