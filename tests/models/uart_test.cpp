@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "chip_setup.h"
+
 namespace vboard {
 namespace {
 
@@ -178,18 +180,7 @@ TEST_F(UartTest, FractionalBitTimesDoNotAccumulateRounding) {
 }
 
 TEST_F(UartTest, FirmwareRateAt72MHzIs069PercentBelow19200) {
-    // The start-up code's clock set-up: 12 MHz oscillator, PLL0 at 288 MHz, CPU / 4.
-    sc.write(0x1A0, 4, 0x20);
-    clock.advance_by(10'000);
-    sc.write(0x104, 4, 3);
-    sc.write(0x10C, 4, 1);
-    sc.write(0x084, 4, 0x0B);
-    for (std::uint32_t con : {1u, 3u}) {
-        sc.write(0x080, 4, con);
-        sc.write(0x08C, 4, 0xAA);
-        sc.write(0x08C, 4, 0x55);
-        clock.advance_by(10'000);
-    }
+    run_core_at_72mhz(sc, clock);
     ASSERT_EQ(clock.core_hz(), 72'000'000u);
     init_uart0();
     EXPECT_NEAR(uart.line_rate(), 18e6 / (16 * 59), 1e-6);

@@ -1,0 +1,207 @@
+#include "adc.h"
+
+#include <bit>
+#include <cmath>
+#include <stdexcept>
+
+namespace vboard {
+
+namespace {
+
+enum Offset : std::uint32_t {
+    kAdcr = 0x00,
+    kAdgdr = 0x04,
+    kAdinten = 0x0C,
+    kAddr0 = 0x10,  // ADDR0..7 to 0x2C
+    kAdstat = 0x30,
+    kAdtrm = 0x34,
+};
+
+constexpr std::uint32_t kAdcrMask = 0x0F21'FFFF;  // SEL, CLKDIV, BURST, PDN, START, EDGE
+constexpr std::uint32_t kBurst = 1u << 16;
+constexpr std::uint32_t kPdn = 1u << 21;
+constexpr unsigned kStartShift = 24;
+constexpr std::uint32_t kStartNow = 1;
+constexpr std::uint32_t kOverrunBit = 1u << 30, kDoneBit = 1u << 31;
+constexpr std::uint32_t kAdint = 1u << 16;
+constexpr std::uint16_t kMaxCode = 4095;
+
+// The pin and function of each input AD0.0..AD0.7.
+struct AnalogPin {
+    unsigned port, pin, function;
+};
+constexpr std::array<AnalogPin, Adc::kChannels> kPins = {{
+    {0, 23, 1},  // AD0.0 on P0.23
+    {0, 24, 1},  // AD0.1 on P0.24
+    {0, 25, 1},  // AD0.2 on P0.25
+    {0, 26, 1},  // AD0.3 on P0.26
+    {1, 30, 3},  // AD0.4 on P1.30
+    {1, 31, 3},  // AD0.5 on P1.31
+    {0, 3, 2},   // AD0.6 on P0.3
+    {0, 2, 2},   // AD0.7 on P0.2
+}};
+
+bool is_result(std::uint32_t offset) {
+    return offset >= kAddr0 && offset < kAddr0 + 4 * Adc::kChannels && offset % 4 == 0;
+}
+
+}  // namespace
+
+Adc::Adc(Clock& clock, Diagnostics& diag, const SystemControl& sc, const PinConnect& pincon)
+    : clock_(clock), diag_(diag), sc_(sc), pincon_(pincon) {}
+
+std::uint16_t Adc::code_for(double volts) {
+    if (!(volts > 0)) return 0;  // also NaN
+    const double code = std::floor(volts / kVrefVolts * 4096);
+    return code >= kMaxCode ? kMaxCode : static_cast<std::uint16_t>(code);
+}
+
+void Adc::queue_codes(unsigned channel, std::vector<std::uint16_t> codes) {
+    for (std::uint16_t c : codes)
+        if (c > kMaxCode) throw std::invalid_argument("adc: codes are 12 bits");
+    queued_.at(channel).insert(queued_.at(channel).end(), codes.begin(), codes.end());
+}
+
+bool Adc::pin_selected(unsigned channel) const {
+    const AnalogPin& p = kPins[channel];
+    return pincon_.function(p.port, p.pin) == p.function;
+}
+
+Cycles Adc::conversion_cycles() const {
+    const Cycles clkdiv = ((adcr_ >> 8) & 0xFF) + 1;
+    return kClocksPerConversion * clkdiv * sc_.pclk_divider(SystemControl::kPclkAdc);
+}
+
+void Adc::start_conversion() {
+    if (!(adcr_ & kPdn)) {
+        guest_error("conversion started with PDN 0; the converter is powered down");
+        return;
+    }
+    const unsigned sel = adcr_ & 0xFF;
+    if (sel == 0) {
+        guest_error("conversion started with no channel selected (SEL 0)");
+        return;
+    }
+    channel_ = std::countr_zero(sel);
+    if (sel & (sel - 1))
+        guest_error("more than one channel selected in software mode; converting the lowest, AD0." +
+                    std::to_string(channel_));
+    const Cycles adc_clock_divider = conversion_cycles() / kClocksPerConversion;
+    if (clock_.core_hz() / adc_clock_divider > kMaxAdcClockHz)
+        guest_error("ADC clock above 13 MHz");
+    running_ = true;
+    done_at_ = clock_.now() + conversion_cycles();
+}
+
+void Adc::complete() {
+    running_ = false;
+    ++conversions_;
+    std::uint16_t code = 0;
+    if (auto& queue = queued_[channel_]; !queue.empty()) {
+        code = queue.front();
+        queue.pop_front();
+    } else if (pin_selected(channel_)) {
+        code = code_for(volts_[channel_]);
+    }
+    for (Result* r : {&results_[channel_], &global_}) {
+        r->overrun = r->done;  // a result nobody read is lost
+        r->code = code;
+        r->done = true;
+    }
+    global_channel_ = channel_;
+}
+
+void Adc::sync() {
+    if (running_ && done_at_ <= clock_.now()) complete();
+}
+
+std::uint32_t Adc::adstat() const {
+    std::uint32_t stat = 0;
+    bool interrupt = (adinten_ & 0x100) && global_.done;
+    for (unsigned n = 0; n < kChannels; ++n) {
+        if (results_[n].done) stat |= 1u << n;
+        if (results_[n].overrun) stat |= 1u << (8 + n);
+        if (results_[n].done && (adinten_ >> n & 1)) interrupt = true;
+    }
+    return stat | (interrupt ? kAdint : 0);
+}
+
+bool Adc::poll_would_wait(std::uint32_t offset) const {
+    if (!running_) return false;
+    if (offset == kAdgdr) return !global_.done;
+    if (offset == kAdstat || offset == kAddr0 + 4 * channel_) return !results_[channel_].done;
+    return false;
+}
+
+std::optional<std::uint32_t> Adc::peek(std::uint32_t offset) const {
+    auto result_word = [](const Result& r) {
+        return std::uint32_t{r.code} << 4 | (r.overrun ? kOverrunBit : 0) | (r.done ? kDoneBit : 0);
+    };
+    if (is_result(offset)) return result_word(results_[(offset - kAddr0) / 4]);  // ADDR0..7
+    switch (offset) {
+        case kAdcr: return adcr_;  // ADCR
+        case kAdgdr:               // ADGDR
+            return result_word(global_) | global_channel_ << 24;
+        case kAdinten: return adinten_;  // ADINTEN
+        case kAdstat: return adstat();   // ADSTAT
+        case kAdtrm: return adtrm_;      // ADTRM
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::uint32_t> Adc::read(std::uint32_t offset, unsigned width) {
+    if (width != 4) return std::nullopt;
+    sync();
+    const bool on = powered();
+    if (on && poll_would_wait(offset)) {
+        clock_.skip_to(done_at_);
+        sync();
+    }
+    const auto value = peek(offset);
+    if (!value) return std::nullopt;
+    if (!on) {
+        guest_error("read while unpowered (PCONP bit 12 is 0); reads 0");
+        return 0;
+    }
+    if (offset == kAdgdr) global_.done = global_.overrun = false;
+    if (is_result(offset)) {
+        Result& r = results_[(offset - kAddr0) / 4];
+        r.done = r.overrun = false;
+    }
+    return value;
+}
+
+bool Adc::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
+    if (width != 4 || !peek(offset)) return false;
+    sync();
+    if (!powered()) {
+        guest_error("written while unpowered (PCONP bit 12 is 0); writes ignored");
+        return true;
+    }
+    switch (offset) {
+        case kAdcr: {  // ADCR
+            adcr_ = value & kAdcrMask;
+            running_ = false;  // a running conversion is abandoned
+            global_.done = false;
+            const std::uint32_t start = (adcr_ >> kStartShift) & 7;
+            if (adcr_ & kBurst) unimplemented("burst mode");
+            if (start == kStartNow) start_conversion();
+            if (start > kStartNow) unimplemented("starting on an edge (START 010..111)");
+            break;
+        }
+        case kAdinten: adinten_ = value & 0x1FF; break;  // ADINTEN
+        case kAdtrm: adtrm_ = value & 0xFF0; break;      // ADTRM
+        default: guest_error("result and status registers are read-only; write ignored"); break;
+    }
+    return true;
+}
+
+void Adc::guest_error(const std::string& what) const {
+    diag_.warn_once("adc: " + what, "adc: guest error: " + what);
+}
+
+void Adc::unimplemented(const std::string& what) const {
+    diag_.warn_once("adc: " + what, "adc: not modelled: " + what);
+}
+
+}  // namespace vboard

@@ -1,0 +1,110 @@
+// The 12-bit ADC of the LPC17xx (0x40034000, window 0x4000): ADCR, ADGDR,
+// ADINTEN, ADDR0..7, ADSTAT, ADTRM, with software-started conversions of the
+// eight inputs AD0.0..AD0.7.
+//
+// Follows the chip: the block needs PCONP bit 12 (unpowered it reads 0 and
+// ignores writes) and PDN = 1 to convert. Writing ADCR with START = 001
+// starts a conversion of 65 ADC clocks, 65 x (CLKDIV + 1) x the ADC's PCLK
+// divider in core cycles. On completion ADDRn gets RESULT and DONE, and
+// OVERRUN when it overwrites a DONE result nobody read; ADDRn's flags clear
+// only by reading ADDRn. ADGDR holds the latest result of any channel; its
+// DONE clears by reading ADGDR and by writing ADCR. Writing ADCR while a
+// conversion runs abandons it (and starts a new one with START = 001).
+// ADSTAT mirrors the DONE and OVERRUN flags, with ADINT set while a DONE flag
+// enabled in ADINTEN (bit 8: ADGDR's) stands.
+//
+// Inputs: set_volts() per channel; code = floor(V x 4096 / kVrefVolts),
+// clipped to 0..4095, taken when the conversion completes. queue_codes()
+// hands a channel exact codes for its next completed conversions, whatever
+// its pin carries (abandoned conversions take none).
+//
+// Modelling choices: ADCR resets with SEL = channel 0 (unverified). With
+// several SEL bits in software mode the lowest selected channel is
+// converted, with a warning. A channel whose pin does not select its AD0.n
+// function converts as 0 V.
+//
+// Status skip: reading the DONE flag a poll waits for (ADSTAT's or ADDRn's
+// for the channel being converted, ADGDR's) while it is 0 moves the clock to
+// the completion.
+//
+// Not modelled: burst mode, starts on an edge, the interrupt request (ADINT
+// is shown, not raised), DMA, trimming (ADTRM is stored, reset 0), power
+// removed during a conversion. Registers answer 32-bit accesses only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "diagnostics.h"
+#include "peripheral.h"
+#include "pincon.h"
+#include "sc.h"
+
+namespace vboard {
+
+class Adc : public Peripheral {
+public:
+    static constexpr unsigned kChannels = 8;
+    static constexpr double kVrefVolts = 3.3;
+    static constexpr unsigned kClocksPerConversion = 65;
+    static constexpr std::uint32_t kMaxAdcClockHz = 13'000'000;
+
+    Adc(Clock& clock, Diagnostics& diag, const SystemControl& sc, const PinConnect& pincon);
+
+    std::string_view name() const override { return "adc"; }
+    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
+    bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
+    Cycles next_event() const override { return running_ ? done_at_ : kNever; }
+    void sync() override;
+
+    void set_volts(unsigned channel, double volts) { volts_.at(channel) = volts; }
+    void queue_codes(unsigned channel, std::vector<std::uint16_t> codes);
+    std::uint64_t conversions() const { return conversions_; }
+
+    static std::uint16_t code_for(double volts);
+
+private:
+    struct Result {
+        std::uint16_t code = 0;
+        bool done = false, overrun = false;
+    };
+
+    bool powered() const { return sc_.powered(SystemControl::kPconpAdc); }
+    bool pin_selected(unsigned channel) const;
+    Cycles conversion_cycles() const;
+    void start_conversion();
+    void complete();
+    bool poll_would_wait(std::uint32_t offset) const;
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const;
+    std::uint32_t adstat() const;
+
+    void guest_error(const std::string& what) const;
+    void unimplemented(const std::string& what) const;
+
+    Clock& clock_;
+    Diagnostics& diag_;
+    const SystemControl& sc_;
+    const PinConnect& pincon_;
+
+    std::uint32_t adcr_ = 0x0000'0001;
+    std::uint32_t adinten_ = 0x100;
+    std::uint32_t adtrm_ = 0;
+    std::array<Result, kChannels> results_{};  // ADDR0..7
+    Result global_;                            // ADGDR
+    unsigned global_channel_ = 0;
+
+    bool running_ = false;
+    unsigned channel_ = 0;  // being converted
+    Cycles done_at_ = 0;
+    std::uint64_t conversions_ = 0;
+
+    std::array<double, kChannels> volts_{};
+    std::array<std::deque<std::uint16_t>, kChannels> queued_;
+};
+
+}  // namespace vboard
