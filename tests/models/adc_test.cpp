@@ -86,7 +86,7 @@ TEST_F(AdcTest, ChannelWhosePinIsNotSelectedConvertsAsZeroVolts) {
 }
 
 TEST_F(AdcTest, SeveralChannelsSelectedConvertTheLowestAndWarn) {
-    // What the design's AdcInit does to the reset value: SEL 0x01 | 0x04.
+    // An AdcInit that ORs channel 2 into the reset value: SEL 0x01 | 0x04.
     adc.set_volts(2, 1.0);
     wr(kAdcr, 0x00000001 | kStartChannel2);
     clock.advance_by(kConversion);
