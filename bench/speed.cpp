@@ -1,0 +1,196 @@
+// Speed of the virtual board, as figures and ratios (a benchmark, not a test):
+// (a) virtual seconds per wall second on the firmware's steady state, run as
+//     fast as the host allows, with the guest instructions and exceptions of
+//     that window;
+// (b) guest instructions per second on two compute kernels, here and on
+//     qemu-system-arm's lm3s6965evb running the same code.
+//
+// Usage: speed FIRMWARE_ELF KERNEL_BOARD_ELF KERNEL_LM3S_ELF
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "board.h"
+#include "qemu.h"
+
+namespace {
+
+constexpr std::uint64_t kMs = 1'000'000;  // ns
+constexpr double kRealTimeGoal = 100.0;
+constexpr double kTargetSeconds = 1.5;  // wall time of each measured kernel run
+constexpr std::uint32_t kSmallTurns = 1000;
+
+using Wall = std::chrono::steady_clock;
+
+double seconds_since(Wall::time_point t0) {
+    return std::chrono::duration<double>(Wall::now() - t0).count();
+}
+
+std::uint32_t clamp_turns(double turns) {
+    return static_cast<std::uint32_t>(std::clamp(turns, 1e4, 4.0e9));
+}
+
+void steady_state(const std::string& firmware) {
+    vboard::Board b;
+    b.load(firmware);
+    // Past the banner (350 bytes at about 19200 baud: some 180 ms).
+    while (b.serial_text(0).size() < 350 && b.ns() < 2000 * kMs)
+        if (b.run_for_ns(10 * kMs) != vboard::RunEnd::Done) break;
+    b.run_for_ns(20 * kMs);
+    std::printf("firmware steady state, fast mode: %s\n", firmware.c_str());
+    if (b.serial_text(0).size() < 350)
+        std::printf("  note: only %zu banner bytes by %.0f ms\n", b.serial_text(0).size(),
+                    b.ns() / 1e6);
+
+    constexpr std::uint64_t kWindow = 5000 * kMs;
+    const std::uint64_t ns0 = b.ns();
+    const std::uint64_t insns0 = b.cpu().instructions();
+    const std::uint64_t exc0 = b.cpu().exceptions_taken();
+    const vboard::Cycles cycles0 = b.clock().now();
+    const auto t0 = Wall::now();
+    const vboard::RunEnd end = b.run_for_ns(kWindow);
+    const double wall = seconds_since(t0);
+
+    const double virt = (b.ns() - ns0) / 1e9;
+    const double insns = static_cast<double>(b.cpu().instructions() - insns0);
+    const double exc = static_cast<double>(b.cpu().exceptions_taken() - exc0);
+    const double ratio = virt / wall;
+    std::printf("  %.3f s virtual in %.4f s wall: %.0fx real time (goal >= %.0fx: %.2f of the goal)\n",
+                virt, wall, ratio, kRealTimeGoal, ratio / kRealTimeGoal);
+    std::printf("  guest instructions %.0f: %.1f M/s of wall time (%.1f%% of the %.0f M core cycles)\n",
+                insns, insns / wall / 1e6,
+                100.0 * insns / static_cast<double>(b.clock().now() - cycles0),
+                (b.clock().now() - cycles0) / 1e6);
+    std::printf("  exceptions taken %.0f: %.0f per virtual second, %.0f per wall second\n", exc,
+                exc / virt, exc / wall);
+    if (end != vboard::RunEnd::Done)
+        std::printf("  note: the run ended early%s\n",
+                    b.fault() ? (": " + b.fault()->kind + " at " + b.describe(b.fault()->pc)).c_str()
+                              : "");
+}
+
+struct BoardRun {
+    bool ok = false;
+    std::uint64_t instructions = 0;
+    std::uint32_t value = 0;
+    double seconds = 0;
+    std::string error;
+};
+
+BoardRun board_run(vboard::Board& b, const char* kernel, std::uint32_t turns) {
+    BoardRun r;
+    const std::uint64_t i0 = b.cpu().instructions();
+    const auto t0 = Wall::now();
+    // About ten cycles a turn; the budget only guards against a runaway.
+    const vboard::CallResult c = b.call(kernel, {turns}, 40ull * turns + 1'000'000);
+    r.seconds = seconds_since(t0);
+    r.instructions = b.cpu().instructions() - i0;
+    r.ok = c.ok;
+    r.value = c.value;
+    r.error = c.error;
+    return r;
+}
+
+// Best (shortest) of `n` qemu runs; the first failure ends it.
+bench::QemuRun best_qemu(const std::string& qemu, const std::string& image, unsigned kernel,
+                         std::uint32_t turns, int n) {
+    bench::QemuRun best;
+    for (int i = 0; i < n; ++i) {
+        bench::QemuRun r = bench::run_qemu(qemu, image, kernel, turns);
+        if (!r.error.empty()) return r;
+        if (i == 0 || r.seconds < best.seconds) best = r;
+    }
+    return best;
+}
+
+void compare_kernel(const std::string& board_image, const std::string& lm3s_image,
+                    const std::optional<std::string>& qemu, unsigned index, const char* kernel) {
+    vboard::Board b;
+    b.load(board_image);
+    // Straight code with no interrupts: the board's count is exact, so two
+    // sizes give the instructions per turn and the fixed part.
+    const BoardRun a = board_run(b, kernel, kSmallTurns);
+    const BoardRun a2 = board_run(b, kernel, 2 * kSmallTurns);
+    if (!a.ok || !a2.ok) {
+        std::printf("%s: the board could not run it: %s\n", kernel, (a.ok ? a2 : a).error.c_str());
+        return;
+    }
+    const std::uint64_t per_turn = (a2.instructions - a.instructions) / kSmallTurns;
+    const std::uint64_t fixed = a.instructions - per_turn * kSmallTurns;
+
+    const BoardRun probe = board_run(b, kernel, 2'000'000);
+    const std::uint32_t turns = clamp_turns(2e6 * kTargetSeconds / probe.seconds);
+    BoardRun ours = board_run(b, kernel, turns);
+    const BoardRun again = board_run(b, kernel, turns);
+    if (again.ok && again.seconds < ours.seconds) ours = again;
+    if (!ours.ok) {
+        std::printf("%s: the board could not run it: %s\n", kernel, ours.error.c_str());
+        return;
+    }
+    const double our_ips = ours.instructions / ours.seconds;
+    std::printf("compute kernel %s: %llu instructions a turn, %llu fixed (counted on the board)\n",
+                kernel, static_cast<unsigned long long>(per_turn),
+                static_cast<unsigned long long>(fixed));
+    if (ours.instructions != fixed + per_turn * turns)
+        std::printf("  note: the board counted %llu instructions for %u turns, not %llu\n",
+                    static_cast<unsigned long long>(ours.instructions), turns,
+                    static_cast<unsigned long long>(fixed + per_turn * turns));
+    std::printf("  virtual board    %10u turns, %11llu instructions in %.3f s: %7.1f M instructions/s\n",
+                turns, static_cast<unsigned long long>(ours.instructions), ours.seconds,
+                our_ips / 1e6);
+
+    if (!qemu) {
+        std::printf("  qemu-system-arm not found: no comparison (bash scripts/setup.sh --bench)\n");
+        return;
+    }
+    // qemu's start-up is timed on a tiny run and subtracted from a long one.
+    const bench::QemuRun small = best_qemu(*qemu, lm3s_image, index, kSmallTurns, 3);
+    if (!small.error.empty()) {
+        std::printf("  qemu: %s\n", small.error.c_str());
+        return;
+    }
+    const bench::QemuRun qprobe = best_qemu(*qemu, lm3s_image, index, 100'000'000, 1);
+    const double per_turn_s = std::max(qprobe.seconds - small.seconds, 1e-3) / 100e6;
+    const std::uint32_t qturns = clamp_turns(kTargetSeconds / per_turn_s);
+    const bench::QemuRun big = best_qemu(*qemu, lm3s_image, index, qturns, 3);
+    if (!qprobe.error.empty() || !big.error.empty()) {
+        std::printf("  qemu: %s\n", (qprobe.error.empty() ? big : qprobe).error.c_str());
+        return;
+    }
+    const double span = big.seconds - small.seconds;
+    const double qemu_ips = static_cast<double>(per_turn) * (qturns - kSmallTurns) / span;
+    std::printf("  qemu lm3s6965evb %10u turns, %11.0f instructions in %.3f s (%.3f s start-up "
+                "taken off): %7.1f M instructions/s\n",
+                qturns, static_cast<double>(fixed + per_turn * qturns), span, small.seconds,
+                qemu_ips / 1e6);
+    std::printf("  ratio virtual board / qemu: %.2f\n", our_ips / qemu_ips);
+
+    char expect[32];
+    std::snprintf(expect, sizeof expect, "result 0x%08x", a.value);
+    if (small.result == expect)
+        std::printf("  both compute %s at %u turns\n", expect + 7, kSmallTurns);
+    else
+        std::printf("  note: results differ at %u turns: board %s, qemu %s\n", kSmallTurns,
+                    expect + 7, small.result.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: speed FIRMWARE_ELF KERNEL_BOARD_ELF KERNEL_LM3S_ELF\n");
+        return 2;
+    }
+    try {
+        steady_state(argv[1]);
+        const auto qemu = bench::find_qemu();
+        compare_kernel(argv[2], argv[3], qemu, 0, "kernel_alu");
+        compare_kernel(argv[2], argv[3], qemu, 1, "kernel_mem");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "speed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
