@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs the benchmarks against a build directory and prints their figures:
+# the image's size and stack high-water mark, then the board's speed.
+# Usage: bash bench/run.sh BUILD_DIR
+set -euo pipefail
+
+build=${1:?usage: bench/run.sh BUILD_DIR}
+firmware=$build/fw/tamrisk.elf
+kernels=$build/bench-kernel
+
+for f in "$build/bench/image_size" "$build/bench/speed" "$firmware" \
+         "$kernels/kernel_board.elf" "$kernels/kernel_lm3s.elf"; do
+  [ -e "$f" ] || { echo "bench: $f is missing; build first (make build)" >&2; exit 2; }
+done
+
+echo "== image size"
+"$build/bench/image_size" "$firmware"
+echo
+echo "== speed"
+"$build/bench/speed" "$firmware" "$kernels/kernel_board.elf" "$kernels/kernel_lm3s.elf"
