@@ -1,0 +1,27 @@
+// vboard: the virtual LPC1768 board on the command line. See options.cpp for
+// the usage and session.cpp for the run.
+#include <cstdio>
+#include <exception>
+#include <variant>
+
+#include "elf_image.h"
+#include "options.h"
+#include "session.h"
+
+int main(int argc, char** argv) {
+    using namespace vboard::cli;
+    try {
+        const auto parsed = parse_command_line(argc, argv);
+        if (const int* exit_code = std::get_if<int>(&parsed)) return *exit_code;
+        return run_board(std::get<RunOptions>(parsed));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "vboard: %s\n", e.what());
+        return 2;
+    } catch (const vboard::LoadError& e) {
+        std::fprintf(stderr, "vboard: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vboard: internal error: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,67 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+
+#include "time_text.h"
+
+namespace vboard::cli {
+
+std::variant<RunOptions, int> parse_command_line(int argc, char** argv) {
+    CLI::App app{"The virtual LPC1768 board: runs a firmware image on an emulated chip.", "vboard"};
+    app.require_subcommand(1);
+    CLI::App* run = app.add_subcommand("run", "Run a firmware image on the board");
+    run->footer(
+        "Standard output carries UART0's text, from GB2312 to UTF-8 (raw with --raw); warnings go to\n"
+        "standard error. On a terminal the run is interactive: a status line shows the LEDs, the key,\n"
+        "the analog input, the DAC and the virtual time; space taps the key, k holds or releases it,\n"
+        "+/- turn the analog input by 10 mV, ]/[ by 100 mV, q or Ctrl-C quits.\n"
+        "Exit codes: 0 ended as asked, 2 bad usage or input, 3 the firmware faulted.");
+
+    RunOptions options;
+    std::optional<std::string> for_text, adc_text;
+    run->add_option("IMAGE", options.image, "The firmware, an ELF32 ARM executable")
+        ->required()
+        ->type_name("");
+    run->add_option("--for", for_text, "Stop after this much virtual time (500ms, 2s, 150us)")
+        ->type_name("TIME");
+    bool fast = false, realtime = false;
+    CLI::Option* fast_flag =
+        run->add_flag("--fast", fast, "Run as fast as possible (the default off a terminal)");
+    CLI::Option* realtime_flag =
+        run->add_flag("--realtime", realtime, "Follow the wall clock (the default on a terminal)");
+    fast_flag->excludes(realtime_flag);
+    run->add_option("--adc", adc_text, "The voltage on AD0.2 from reset (default 0)")->type_name("VOLTS");
+    run->add_option("--events", options.events_path,
+                    "Timed input, one a line: TIME key down, TIME key up, TIME adc VOLTS")
+        ->type_name("FILE");
+    run->add_option("--serial-out", options.serial_out_path, "Write every byte UART0 sends, raw")
+        ->type_name("FILE");
+    run->add_option("--trace", options.trace_path, "Write every board event as JSON Lines")
+        ->type_name("FILE");
+    run->add_flag("--strict", options.strict, "Fault on an access that no register answers");
+    run->add_flag("--raw", options.raw, "Standard output carries UART0's bytes as sent");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // the help, printed to standard output
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
+    }
+
+    if (fast) options.pace = Pace::Fast;
+    if (realtime) options.pace = Pace::Realtime;
+    try {
+        if (for_text) options.for_ns = parse_time_ns(*for_text);
+    } catch (const BadValue& e) {
+        throw UsageError(std::string("--for: ") + e.what());
+    }
+    try {
+        if (adc_text) options.adc_volts = parse_volts(*adc_text);
+    } catch (const BadValue& e) {
+        throw UsageError(std::string("--adc: ") + e.what());
+    }
+    return options;
+}
+
+}  // namespace vboard::cli

@@ -1,0 +1,36 @@
+// The command line: `vboard run IMAGE [options]`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+namespace vboard::cli {
+
+// Bad usage or bad input: reported as one line, exit code 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Pace { ByTerminal, Fast, Realtime };
+
+struct RunOptions {
+    std::string image;
+    std::optional<std::uint64_t> for_ns;  // none: until quit or interrupted
+    Pace pace = Pace::ByTerminal;
+    double adc_volts = 0;
+    std::optional<std::string> events_path;
+    std::optional<std::string> serial_out_path;
+    std::optional<std::string> trace_path;
+    bool strict = false;
+    bool raw = false;
+};
+
+// The options of a run, or the exit code when there is nothing to run (the
+// help was asked for and printed). Throws UsageError.
+std::variant<RunOptions, int> parse_command_line(int argc, char** argv);
+
+}  // namespace vboard::cli

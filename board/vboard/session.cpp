@@ -1,0 +1,298 @@
+#include "session.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "board.h"
+#include "console_text.h"
+#include "events_file.h"
+#include "interactive.h"
+#include "time_text.h"
+#include "trace.h"
+
+namespace vboard::cli {
+
+namespace {
+
+// The board runs in slices of virtual time; between them the outputs are
+// flushed, the keys read, the status line drawn and the pace kept.
+constexpr std::uint64_t kSliceNs = 10'000'000;
+// Behind the wall clock by more than this (a slow host, a suspended
+// process), the pace starts afresh instead of racing to catch up.
+constexpr std::chrono::milliseconds kMaxLag{200};
+constexpr std::chrono::milliseconds kStatusInterval{50};
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void on_interrupt(int) { g_interrupted = 1; }
+
+void install_interrupt_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct Output {
+    std::string path;
+    File file;
+};
+
+std::optional<Output> open_output(const std::optional<std::string>& path) {
+    if (!path) return std::nullopt;
+    std::FILE* f = std::fopen(path->c_str(), "wb");
+    if (!f) throw UsageError(*path + ": cannot write: " + std::strerror(errno));
+    return Output{*path, File(f)};
+}
+
+std::vector<TimedInput> read_events(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw UsageError(path + ": cannot read: " + std::strerror(errno));
+    try {
+        return parse_events(in, path);
+    } catch (const BadValue& e) {
+        throw UsageError(e.what());
+    }
+}
+
+class Session {
+public:
+    Session(const RunOptions& options, std::vector<TimedInput> events);
+    int run();
+
+private:
+    void on_event(const BoardEvent& e);
+    RunEnd run_until(std::uint64_t t_ns);
+    void apply_due();
+    void apply(const TimedInput& input);
+    void flush_console();
+    void flush_outputs();
+    void keep_pace();
+    void handle_keys(std::string_view bytes);
+    void draw_status(bool now);
+    bool stopping() const { return quit_ || g_interrupted; }
+    int finish(RunEnd end);
+
+    Board board_;
+    std::multimap<std::uint64_t, TimedInput> inputs_;  // by time, in order of arrival
+    std::uint64_t end_ns_;
+    bool quit_ = false;
+
+    std::optional<ConsoleText> console_;  // none with --raw
+    std::string console_bytes_;           // UART0's bytes since the last flush
+    std::optional<Output> serial_out_;
+    std::optional<Output> trace_;
+
+    bool realtime_;
+    std::chrono::steady_clock::time_point pace_wall_;
+    std::uint64_t pace_ns_ = 0;
+
+    std::optional<Terminal> terminal_;
+    KeyDecoder keys_;
+    std::chrono::steady_clock::time_point last_draw_;
+};
+
+Session::Session(const RunOptions& options, std::vector<TimedInput> events)
+    : board_(BoardOptions{.strict = options.strict, .status_skip = true}),
+      end_ns_(options.for_ns.value_or(UINT64_MAX)),
+      realtime_(options.pace == Pace::Realtime ||
+                (options.pace == Pace::ByTerminal && ::isatty(STDOUT_FILENO))) {
+    for (const TimedInput& input : events) inputs_.emplace(input.t_ns, input);
+    board_.diagnostics().set_sink([this](std::string_view message) {
+        flush_console();  // what the firmware sent before the warning comes first
+        std::fflush(stdout);
+        std::fprintf(stderr, "vboard: warning: %.*s\n", static_cast<int>(message.size()), message.data());
+    });
+    // The output files first: a path that cannot be written is bad usage,
+    // found before the image says anything.
+    serial_out_ = open_output(options.serial_out_path);
+    trace_ = open_output(options.trace_path);
+    board_.load(options.image);
+    if (!options.raw) console_.emplace();
+    board_.set_adc_volts(options.adc_volts);
+    board_.set_event_observer([this](const BoardEvent& e) { on_event(e); });
+}
+
+void Session::on_event(const BoardEvent& e) {
+    if (e.kind == BoardEvent::Kind::Uart && e.port == 0) {
+        console_bytes_.push_back(static_cast<char>(e.byte));
+        if (serial_out_) std::fputc(e.byte, serial_out_->file.get());
+    }
+    if (trace_) {
+        const std::string line = trace_line(e);
+        std::fprintf(trace_->file.get(), "%s\n", line.c_str());
+    }
+}
+
+int Session::run() {
+    install_interrupt_handlers();
+    if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "vboard: keys: space tap the push-button, k hold/release it, "
+                             "+/- analog input by 10 mV, ]/[ by 100 mV, q quit\n");
+        terminal_.emplace();
+        draw_status(true);
+    }
+    pace_wall_ = std::chrono::steady_clock::now();
+    pace_ns_ = board_.ns();
+
+    RunEnd end = RunEnd::Done;
+    while (!stopping() && board_.ns() < end_ns_ && end != RunEnd::Fault) {
+        end = run_until(std::min(end_ns_, board_.ns() + kSliceNs));
+        flush_outputs();
+        if (end == RunEnd::Fault) break;
+        draw_status(false);
+        keep_pace();
+    }
+    return finish(end);
+}
+
+// Runs to `t_ns`, stopping on the way wherever an input is due.
+RunEnd Session::run_until(std::uint64_t t_ns) {
+    while (true) {
+        apply_due();
+        if (board_.ns() >= t_ns) return RunEnd::Done;
+        const std::uint64_t next = inputs_.empty() ? t_ns : std::min(t_ns, inputs_.begin()->first);
+        if (board_.run_until_ns(next) == RunEnd::Fault) return RunEnd::Fault;
+    }
+}
+
+// Inputs at or before the end of the run are applied; later ones never are.
+void Session::apply_due() {
+    const std::uint64_t now = std::min(board_.ns(), end_ns_);
+    while (!inputs_.empty() && inputs_.begin()->first <= now) {
+        apply(inputs_.begin()->second);
+        inputs_.erase(inputs_.begin());
+    }
+}
+
+void Session::apply(const TimedInput& input) {
+    if (input.kind == TimedInput::Kind::Key)
+        board_.set_key(input.key_down);
+    else
+        board_.set_adc_volts(input.volts);
+}
+
+void Session::flush_console() {
+    if (console_bytes_.empty()) return;
+    const std::string text = console_ ? console_->feed(console_bytes_) : console_bytes_;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    console_bytes_.clear();
+}
+
+void Session::flush_outputs() {
+    flush_console();
+    std::fflush(stdout);
+    if (serial_out_) std::fflush(serial_out_->file.get());
+    if (trace_) std::fflush(trace_->file.get());
+}
+
+// Between slices: waits until the wall clock has caught up with the virtual
+// one (with --realtime), reading the keys meanwhile on a terminal.
+void Session::keep_pace() {
+    using namespace std::chrono;
+    const auto target = pace_wall_ + nanoseconds(board_.ns() - pace_ns_);
+    auto now = steady_clock::now();
+    if (!realtime_ || now - target > kMaxLag) {
+        pace_wall_ = now;
+        pace_ns_ = board_.ns();
+    }
+    do {
+        const auto wait = realtime_ ? ceil<milliseconds>(target - now) : milliseconds(0);
+        if (terminal_)
+            handle_keys(terminal_->read_keys(std::min(wait, kStatusInterval)));
+        else if (wait.count() > 0)
+            std::this_thread::sleep_for(std::min(wait, kStatusInterval));
+        now = steady_clock::now();
+    } while (realtime_ && now < target && !stopping());
+}
+
+void Session::handle_keys(std::string_view bytes) {
+    const std::vector<KeyCommand> commands = keys_.decode(bytes);
+    for (const KeyCommand& c : commands) {
+        switch (c.command) {
+        case Command::TapKey:
+            board_.set_key(true);
+            inputs_.emplace(board_.ns() + kTapNs, TimedInput{.kind = TimedInput::Kind::Key, .key_down = false});
+            break;
+        case Command::ToggleKey:
+            board_.set_key(!board_.key_down());
+            break;
+        case Command::AdcStep:
+            board_.set_adc_volts(stepped_volts(board_.adc_volts(), c.step_mv));
+            break;
+        case Command::Quit:
+            quit_ = true;
+            break;
+        }
+    }
+    if (!commands.empty()) draw_status(true);
+}
+
+void Session::draw_status(bool now) {
+    if (!terminal_) return;
+    const auto wall = std::chrono::steady_clock::now();
+    if (!now && wall - last_draw_ < kStatusInterval) return;
+    last_draw_ = wall;
+    terminal_->draw_status(status_line({.leds = board_.leds(),
+                                        .key_down = board_.key_down(),
+                                        .adc_volts = board_.adc_volts(),
+                                        .dac_mv = board_.dac_mv(),
+                                        .t_ns = board_.ns()}));
+}
+
+int Session::finish(RunEnd end) {
+    flush_console();
+    if (console_) {
+        const std::string rest = console_->finish();
+        std::fwrite(rest.data(), 1, rest.size(), stdout);
+    }
+    draw_status(true);
+    terminal_.reset();
+    std::fflush(stdout);
+
+    int code = 0;
+    if (end == RunEnd::Fault) {
+        const auto& fault = board_.fault();
+        if (fault)
+            std::fprintf(stderr, "vboard: the firmware faulted: %s at %s: %s\n", fault->kind.c_str(),
+                         board_.describe(fault->pc).c_str(), fault->detail.c_str());
+        else
+            std::fprintf(stderr, "vboard: the firmware faulted at %s\n",
+                         board_.describe(board_.cpu().block_pc()).c_str());
+        code = 3;
+    }
+    for (std::optional<Output>* out : {&serial_out_, &trace_}) {
+        if (!*out) continue;
+        std::FILE* f = (*out)->file.release();
+        const bool failed = std::ferror(f) != 0;
+        if (std::fclose(f) != 0 || failed) {
+            std::fprintf(stderr, "vboard: %s: cannot write: %s\n", (*out)->path.c_str(), std::strerror(errno));
+            if (code == 0) code = 2;
+        }
+    }
+    return code;
+}
+
+}  // namespace
+
+int run_board(const RunOptions& options) {
+    std::vector<TimedInput> events;
+    if (options.events_path) events = read_events(*options.events_path);
+    Session session(options, std::move(events));
+    return session.run();
+}
+
+}  // namespace vboard::cli
