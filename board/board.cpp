@@ -89,7 +89,10 @@ void Board::deliver_due() {
 }
 
 void Board::after_access(std::uint32_t address) {
-    if (address - map::kPinConnect < 0x80) dac_.pins_changed();
+    if (address - map::kPinConnect < 0x80) {
+        dac_.pins_changed();
+        gpio_.pins_changed();
+    }
     if (address - map::kGpio < 0xA0) update_leds(clock_.now());
     reschedule();
 }

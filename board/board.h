@@ -60,8 +60,8 @@ struct BoardEvent {
     unsigned led = 0;              // Led, 1 to 8
     bool on = false;               // Led
     bool down = false;             // Key
-    std::optional<double> mv;      // Dac; none while AOUT is not selected
-    std::string fault_kind;        // Fault
+    std::optional<double> mv{};    // Dac; none while AOUT is not selected
+    std::string fault_kind{};      // Fault
     std::uint32_t pc = 0;          // Fault
 };
 

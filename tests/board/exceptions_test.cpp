@@ -25,14 +25,14 @@ protected:
 };
 
 TEST_F(ExceptionsImage, TicksLeaveRegistersFlagsAndItBlocksIntact) {
-    const std::uint32_t undisturbed = kernel(3000);
+    const std::uint32_t undisturbed = kernel(10000);
     // Periods prime to the loop's length, so that the ticks land everywhere.
     for (std::uint32_t period : {61u, 97u, 211u}) {
         const auto ticks_before = board.read_u32("ticks");
         ASSERT_TRUE(board.call("start_ticks", {period}, 1000).ok);
-        EXPECT_EQ(kernel(3000), undisturbed) << "tick period " << period;
+        EXPECT_EQ(kernel(10000), undisturbed) << "tick period " << period;
         ASSERT_TRUE(board.call("stop_ticks", {}, 1000).ok);
-        EXPECT_GT(board.read_u32("ticks") - ticks_before, 500u) << "tick period " << period;
+        EXPECT_GT(board.read_u32("ticks") - ticks_before, 1000u) << "tick period " << period;
     }
     EXPECT_FALSE(board.fault());
 }

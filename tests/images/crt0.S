@@ -20,6 +20,7 @@
     .text
     .thumb_func
     .global Reset_Handler
+    .type Reset_Handler, %function
 Reset_Handler:
     ldr r0, =__data_load
     ldr r1, =__data_start
@@ -37,15 +38,20 @@ Reset_Handler:
     str r3, [r1], #4
     b 3b
 4:  bl main
+    .size Reset_Handler, . - Reset_Handler
     .global idle
+    .type idle, %function
 idle:
     b idle
+    .size idle, . - idle
 
     .macro endless name
     .thumb_func
     .weak \name
+    .type \name, %function
 \name:
     b \name
+    .size \name, . - \name
     .endm
 
     endless NMI_Handler

@@ -11,10 +11,13 @@
     .global ticks
     .align 2
 ticks: .space 4
+    .type ticks, %object
+    .size ticks, 4
 
     .text
     .thumb_func
     .global main
+    .type main, %function
 main:
     bx lr
 
@@ -22,6 +25,8 @@ main:
 @ configurable priority.
     .thumb_func
     .global start_ticks
+    .size main, . - main
+    .type start_ticks, %function
 start_ticks:
     ldr r1, =0xE000E010
     subs r0, r0, #1
@@ -36,6 +41,8 @@ start_ticks:
 
     .thumb_func
     .global stop_ticks
+    .size start_ticks, . - start_ticks
+    .type stop_ticks, %function
 stop_ticks:
     ldr r1, =0xE000E010
     movs r0, #0
@@ -45,6 +52,8 @@ stop_ticks:
 @ Counts, and clobbers everything the exception frame saves.
     .thumb_func
     .global SysTick_Handler
+    .size stop_ticks, . - stop_ticks
+    .type SysTick_Handler, %function
 SysTick_Handler:
     ldr r0, =ticks
     ldr r1, [r0]
@@ -60,6 +69,8 @@ SysTick_Handler:
 @ kernel(passes) -> checksum
     .thumb_func
     .global kernel
+    .size SysTick_Handler, . - SysTick_Handler
+    .type kernel, %function
 kernel:
     push {r4-r11, lr}
     mov r12, r0
@@ -123,3 +134,5 @@ pass:
     mrs r1, apsr
     eor r0, r0, r1
     pop {r4-r11, pc}
+
+    .size kernel, . - kernel

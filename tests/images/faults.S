@@ -8,10 +8,13 @@
     .global value
     .align 2
 value: .space 4
+    .type value, %object
+    .size value, 4
 
     .text
     .thumb_func
     .global main
+    .type main, %function
 main:
     push {lr}
     bl fault_site
@@ -19,6 +22,8 @@ main:
 
     .thumb_func
     .global fault_site
+    .size main, . - main
+    .type fault_site, %function
 fault_site:
 #if defined(FAULT_UNDEFINED) || defined(FAULT_LOCKUP)
     udf #1
@@ -40,9 +45,12 @@ fault_site:
 #endif
     bx lr
 
+    .size fault_site, . - fault_site
 #ifdef FAULT_LOCKUP
     .thumb_func
     .global HardFault_Handler
+    .type HardFault_Handler, %function
 HardFault_Handler:
     udf #2
+    .size HardFault_Handler, . - HardFault_Handler
 #endif
