@@ -1,5 +1,6 @@
 #include "board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -76,25 +77,44 @@ void Board::check_boot_checksum() {
 }
 
 void Board::reschedule() {
-    Cycles next = kNever;
-    for (Peripheral* p : bus_.models()) next = std::min(next, p->next_event());
-    next_event_ = next;
+    const auto& models = bus_.models();
+    model_events_.resize(models.size());
+    for (std::size_t i = 0; i < models.size(); ++i) model_events_[i] = models[i]->next_event();
+    take_earliest();
+}
+
+void Board::reschedule(std::size_t model) {
+    model_events_[model] = bus_.models()[model]->next_event();
+    take_earliest();
+}
+
+void Board::take_earliest() {
+    next_event_ = *std::min_element(model_events_.begin(), model_events_.end());
     clock_.set_horizon(std::min(next_event_, limit_));
 }
 
 void Board::deliver_due() {
-    for (Peripheral* p : bus_.models())
-        if (p->next_event() <= clock_.now()) p->sync();
-    reschedule();
+    const auto& models = bus_.models();
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        if (model_events_[i] > clock_.now()) continue;
+        models[i]->sync();
+        model_events_[i] = models[i]->next_event();
+    }
+    take_earliest();
 }
 
-void Board::after_access(std::uint32_t address) {
-    if (address - map::kPinConnect < 0x80) {
+void Board::after_access(std::uint32_t address, bool write) {
+    const bool pins = address - map::kPinConnect < 0x80;
+    if (write && pins) {
         dac_.pins_changed();
         gpio_.pins_changed();
     }
-    if (address - map::kGpio < 0xA0) update_leds(clock_.now());
-    reschedule();
+    if (write && (pins || address - map::kGpio < 0xA0)) update_leds(clock_.now());
+    // The clock block's settings time the others, and the pins gate them.
+    const int model = bus_.last_model();
+    const bool others_may_change = model < 0 || bus_.models()[model] == &sc_ || pins;
+    if (others_may_change) reschedule();
+    else reschedule(static_cast<std::size_t>(model));
 }
 
 void Board::emit(BoardEvent e) {

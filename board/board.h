@@ -148,9 +148,11 @@ private:
     // Scheduler
     Cycles next_event() const override { return next_event_; }
     void deliver_due() override;
-    void after_access(std::uint32_t address) override;
+    void after_access(std::uint32_t address, bool write) override;
 
-    void reschedule();
+    void reschedule();                  // asks every model
+    void reschedule(std::size_t model); // asks one; the others have not changed
+    void take_earliest();
     void emit(BoardEvent e);
     void on_unhandled(const BusAccess& a);
     void update_leds(Cycles when);
@@ -176,6 +178,7 @@ private:
 
     std::unique_ptr<ElfImage> image_;
     Cycles next_event_ = kNever;
+    std::vector<Cycles> model_events_;  // next_event() of each of bus_.models()
     Cycles limit_ = kNever;
     std::vector<SerialByte> serial_;
     std::function<void(const BoardEvent&)> observer_;

@@ -7,9 +7,14 @@ void Bus::attach(std::uint32_t base, std::uint32_t size, Peripheral& model) {
     models_.push_back(&model);
 }
 
-const Bus::Window* Bus::find(std::uint32_t address) const {
-    for (const Window& w : windows_)
-        if (address - w.base < w.size) return &w;
+const Bus::Window* Bus::find(std::uint32_t address) {
+    for (std::size_t i = 0; i < windows_.size(); ++i) {
+        if (address - windows_[i].base < windows_[i].size) {
+            last_model_ = static_cast<int>(i);
+            return &windows_[i];
+        }
+    }
+    last_model_ = -1;
     return nullptr;
 }
 

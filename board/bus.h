@@ -38,17 +38,20 @@ public:
     void write(std::uint32_t address, unsigned width, std::uint32_t value);
 
     const std::vector<Peripheral*>& models() const { return models_; }
+    // Index in models() of the model the last access reached; -1 for none.
+    int last_model() const { return last_model_; }
 
 private:
     struct Window {
         std::uint32_t base, size;
         Peripheral* model;
     };
-    const Window* find(std::uint32_t address) const;
+    const Window* find(std::uint32_t address);
 
     const Clock& clock_;
     std::vector<Window> windows_;
     std::vector<Peripheral*> models_;
+    int last_model_ = -1;
     Handler unhandled_;
     Handler observer_;
 };

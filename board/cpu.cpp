@@ -389,7 +389,7 @@ std::uint64_t Cpu::on_mmio_read(void*, std::uint64_t offset, unsigned size, void
     const Window& w = *static_cast<Window*>(window);
     const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
     const std::uint32_t v = w.cpu->bus_.read(address, size);
-    w.cpu->scheduler_.after_access(address);
+    w.cpu->scheduler_.after_access(address, false);
     return v;
 }
 
@@ -398,7 +398,7 @@ void Cpu::on_mmio_write(void*, std::uint64_t offset, unsigned size, std::uint64_
     const Window& w = *static_cast<Window*>(window);
     const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
     w.cpu->bus_.write(address, size, static_cast<std::uint32_t>(value));
-    w.cpu->scheduler_.after_access(address);
+    w.cpu->scheduler_.after_access(address, true);
 }
 
 void Cpu::take_fault(Cause cause, std::uint32_t resume) {

@@ -44,7 +44,7 @@ public:
     virtual Cycles next_event() const = 0;  // cached; cheap
     virtual void deliver_due() = 0;
     // A peripheral register at `address` was read or written.
-    virtual void after_access(std::uint32_t address) = 0;
+    virtual void after_access(std::uint32_t address, bool write) = 0;
 };
 
 enum class CoreReg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR, PRIMASK };

@@ -35,23 +35,14 @@ bool Gpio::is_output(unsigned port, unsigned pin) const {
 
 std::uint32_t Gpio::levels(unsigned port) const {
     const Port& p = ports_.at(port);
-    std::uint32_t out = 0;
-    for (unsigned pin = 0; pin < 32; ++pin) {
-        const std::uint32_t bit = 1u << pin;
-        bool high;
-        if (is_output(port, pin))
-            high = p.latch & bit;
-        else if (p.driven & bit)
-            high = p.external & bit;
-        else
-            switch (pincon_.mode(port, pin)) {
-                case PinConnect::kPullUp: high = true; break;
-                case PinConnect::kRepeater: high = p.seen & bit; break;
-                default: high = false; break;  // pull-down; no pull reads low
-            }
-        if (high) out |= bit;
-    }
-    return out;
+    const std::uint32_t outputs = p.dir & pincon_.pins_with_function(port, 0);
+    const std::uint32_t inputs = ~outputs;
+    const std::uint32_t floating = inputs & ~p.driven;
+    const std::uint32_t pulled_high =
+        pincon_.pins_with_mode(port, PinConnect::kPullUp) |
+        (pincon_.pins_with_mode(port, PinConnect::kRepeater) & p.seen);
+    // Pull-down and no pull read low.
+    return (p.latch & outputs) | (inputs & p.driven & p.external) | (floating & pulled_high);
 }
 
 void Gpio::update(unsigned port) {

@@ -31,12 +31,37 @@ public:
     unsigned function(unsigned port, unsigned pin) const { return field(pinsel_, port, pin); }
     // Pull mode of port.pin, one of the PINMODE values above.
     unsigned mode(unsigned port, unsigned pin) const { return field(pinmode_, port, pin); }
+    // The same for all 32 pins of a port at once: bit n set where pin n's
+    // function (or pull mode) is `value`.
+    std::uint32_t pins_with_function(unsigned port, unsigned value) const {
+        return pins_with(pinsel_, port, value);
+    }
+    std::uint32_t pins_with_mode(unsigned port, unsigned value) const {
+        return pins_with(pinmode_, port, value);
+    }
 
 private:
     template <std::size_t N>
     static unsigned field(const std::array<std::uint32_t, N>& regs, unsigned port, unsigned pin) {
         const unsigned index = 2 * port + pin / 16;
         return index < N ? (regs[index] >> (2 * (pin % 16))) & 3 : 0;
+    }
+    template <std::size_t N>
+    static std::uint32_t pins_with(const std::array<std::uint32_t, N>& regs, unsigned port,
+                                   unsigned value) {
+        const unsigned index = 2 * port;
+        const std::uint32_t lo = index < N ? regs[index] : 0;
+        const std::uint32_t hi = index + 1 < N ? regs[index + 1] : 0;
+        return fields_equal(lo, value) | fields_equal(hi, value) << 16;
+    }
+    // Bit i set where two-bit field i of `word` equals `value`.
+    static std::uint32_t fields_equal(std::uint32_t word, unsigned value) {
+        const std::uint32_t x = word ^ (value * 0x5555'5555u);
+        std::uint32_t z = ~(x | x >> 1) & 0x5555'5555u;  // one bit per field, at its low bit
+        z = (z | z >> 1) & 0x3333'3333u;
+        z = (z | z >> 2) & 0x0F0F'0F0Fu;
+        z = (z | z >> 4) & 0x00FF'00FFu;
+        return (z | z >> 8) & 0x0000'FFFFu;
     }
     // The register an offset names, or none.
     std::uint32_t* reg(std::uint32_t offset);
