@@ -77,6 +77,10 @@ const char* exception_name(unsigned e) {
     }
 }
 
+// The registers an exception frame holds, in frame order, then SP and xPSR.
+int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
+                    UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR};
+
 void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK)
         throw std::runtime_error(std::string("cpu engine: ") + what + ": " + uc_strerror(err));
@@ -308,14 +312,17 @@ const Cpu::BlockInfo& Cpu::decode(std::uint32_t address, std::uint32_t size) {
 }
 
 void Cpu::enter_exception(unsigned exception, std::uint32_t return_address) {
-    const std::uint32_t sp = reg(CoreReg::SP);
-    const std::uint32_t xpsr = reg(CoreReg::XPSR);
+    // r0-r3, r12, lr, then sp and xpsr, read in one go.
+    std::uint32_t r[8] = {};
+    void* out[8];
+    for (int i = 0; i < 8; ++i) out[i] = &r[i];
+    uc_reg_read_batch(engine(uc_), kFrameRegs, out, 8);
+    const std::uint32_t sp = r[6];
+    const std::uint32_t xpsr = r[7];
     const bool pad = sp & 4;
     const std::uint32_t frame = (sp - 32) & ~7u;
-    const std::uint32_t words[8] = {
-        reg(CoreReg::R0),  reg(CoreReg::R1), reg(CoreReg::R2), reg(CoreReg::R3),
-        reg(CoreReg::R12), reg(CoreReg::LR), return_address & ~1u,
-        (xpsr & ~kStackAlignBit) | (pad ? kStackAlignBit : 0)};
+    const std::uint32_t words[8] = {r[0], r[1], r[2], r[3], r[4], r[5], return_address & ~1u,
+                                    (xpsr & ~kStackAlignBit) | (pad ? kStackAlignBit : 0)};
     const std::uint32_t handler = vector(exception);
     if (!write_memory(frame, words, sizeof words) || handler == 0) {
         fault_ = FaultReport{"lockup", return_address,
@@ -324,10 +331,11 @@ void Cpu::enter_exception(unsigned exception, std::uint32_t return_address) {
         return stop(Stop::Fault);
     }
     const bool from_thread = (xpsr & 0x1FF) == 0;
-    set_reg(CoreReg::SP, frame);
-    set_reg(CoreReg::LR, from_thread ? kExcReturnThread : kExcReturnHandler);
-    set_reg(CoreReg::XPSR, (xpsr & kFlagBits) | kThumbBit | exception);
-    set_reg(CoreReg::PC, handler & ~1u);
+    int regs[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
+    std::uint32_t values[] = {frame, from_thread ? kExcReturnThread : kExcReturnHandler,
+                              (xpsr & kFlagBits) | kThumbBit | exception, handler | 1};
+    void* const in[] = {&values[0], &values[1], &values[2], &values[3]};
+    uc_reg_write_batch(engine(uc_), regs, in, 4);
     exceptions_.activate(exception);
     ++exceptions_taken_;
     it_remaining_ = 0;
@@ -343,15 +351,13 @@ void Cpu::return_from_exception(std::uint32_t exc_return) {
         fault_ = FaultReport{"lockup", block_pc_, "exception return with sp " + hex(sp) + " outside RAM"};
         return stop(Stop::Fault);
     }
-    set_reg(CoreReg::R0, f[0]);
-    set_reg(CoreReg::R1, f[1]);
-    set_reg(CoreReg::R2, f[2]);
-    set_reg(CoreReg::R3, f[3]);
-    set_reg(CoreReg::R12, f[4]);
-    set_reg(CoreReg::LR, f[5]);
-    set_reg(CoreReg::SP, sp + 32 + ((f[7] & kStackAlignBit) ? 4 : 0));
-    set_reg(CoreReg::XPSR, f[7] & ~kStackAlignBit);
-    set_reg(CoreReg::PC, f[6] & ~1u);
+    // r0-r3, r12 and lr from the frame, then sp and xpsr; the PC last.
+    std::uint32_t values[8] = {f[0], f[1], f[2], f[3], f[4], f[5],
+                               sp + 32 + ((f[7] & kStackAlignBit) ? 4 : 0), f[7] & ~kStackAlignBit};
+    void* const in[] = {&values[0], &values[1], &values[2], &values[3],
+                        &values[4], &values[5], &values[6], &values[7]};
+    uc_reg_write_batch(engine(uc_), kFrameRegs, in, 8);
+    set_reg(CoreReg::PC, f[6]);
     exceptions_.deactivate();
     it_remaining_ = 0;
     clock_.advance_by(kExceptionReturnCycles);
