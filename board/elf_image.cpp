@@ -94,7 +94,12 @@ ElfImage ElfImage::read(const std::string& path) {
 
     std::unique_ptr<Elf, ElfCloser> elf(elf_begin(file.fd, ELF_C_READ, nullptr));
     if (!elf) throw LoadError(path + ": cannot read: " + elf_errmsg(-1));
-    if (elf_kind(elf.get()) != ELF_K_ELF) throw LoadError(path + ": not an ELF file");
+    std::size_t file_size = 0;
+    const char* raw = elf_rawfile(elf.get(), &file_size);
+    if (elf_kind(elf.get()) != ELF_K_ELF) {
+        const bool has_magic = raw && file_size >= SELFMAG && std::memcmp(raw, ELFMAG, SELFMAG) == 0;
+        throw LoadError(path + (has_magic ? ": truncated ELF header" : ": not an ELF file"));
+    }
     if (gelf_getclass(elf.get()) != ELFCLASS32) throw LoadError(path + ": not a 32-bit ELF file");
 
     GElf_Ehdr ehdr;
@@ -105,11 +110,13 @@ ElfImage ElfImage::read(const std::string& path) {
     std::size_t phnum = 0;
     if (elf_getphdrnum(elf.get(), &phnum) != 0)
         throw LoadError(path + ": truncated program headers");
+    // libelf counts only the headers the file holds; the header says how many it should.
+    const std::uint64_t declared = ehdr.e_phnum == PN_XNUM ? phnum : ehdr.e_phnum;
+    if (phnum < declared || ehdr.e_phoff + declared * ehdr.e_phentsize > file_size)
+        throw LoadError(path + ": truncated program headers");
 
     ElfImage image;
     image.path_ = path;
-    std::size_t file_size = 0;
-    const char* raw = elf_rawfile(elf.get(), &file_size);
     for (std::size_t i = 0; i < phnum; ++i) {
         GElf_Phdr ph;
         if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph))

@@ -1,4 +1,4 @@
-#include "../../board/vboard/console_text.h"
+#include "console_text.h"
 
 #include <gtest/gtest.h>
 

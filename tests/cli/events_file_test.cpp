@@ -1,11 +1,11 @@
-#include "../../board/vboard/events_file.h"
+#include "events_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "../../board/vboard/time_text.h"
+#include "time_text.h"
 
 namespace vboard::cli {
 namespace {

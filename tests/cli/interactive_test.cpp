@@ -1,4 +1,4 @@
-#include "../../board/vboard/interactive.h"
+#include "interactive.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "../../board/vboard/time_text.h"
+#include "time_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "../../board/vboard/trace.h"
+#include "trace.h"
 
 #include <gtest/gtest.h>
 
