@@ -4,17 +4,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "hex.h"
 #include "memory_map.h"
 
 namespace vboard {
-
-namespace {
-std::string hex(std::uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-}  // namespace
 
 Board::Board(BoardOptions options)
     : options_(options),

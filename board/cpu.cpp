@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hex.h"
 #include "memory_map.h"
 
 namespace vboard {
@@ -54,12 +55,6 @@ int unicorn_reg(CoreReg r) {
         case CoreReg::PRIMASK: return UC_ARM_REG_PRIMASK;
     }
     return UC_ARM_REG_INVALID;
-}
-
-std::string hex(std::uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
 }
 
 const char* exception_name(unsigned e) {
@@ -343,8 +338,8 @@ void Cpu::enter_exception(unsigned exception, std::uint32_t return_address) {
     clock_.advance_by(kExceptionEntryCycles);
 }
 
-void Cpu::return_from_exception(std::uint32_t exc_return) {
-    (void)exc_return;  // only the main stack is in use on this board
+void Cpu::return_from_exception() {
+    // Every EXC_RETURN value this board hands out names the main stack.
     const std::uint32_t sp = reg(CoreReg::SP);
     std::uint32_t f[8] = {};
     if (!read_memory(sp, f, sizeof f)) {
@@ -368,7 +363,7 @@ void Cpu::on_interrupt(void*, std::uint32_t intno, void* self) {
     const std::uint32_t pc = cpu.reg(CoreReg::PC);
     switch (intno) {
         case kIntExceptionExit:
-            return cpu.return_from_exception(pc | 1);
+            return cpu.return_from_exception();
         case kIntSvc:
             return cpu.enter_exception(kSvCall, pc);
         case kIntBreakpoint:

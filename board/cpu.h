@@ -116,7 +116,7 @@ private:
     void block(std::uint32_t address, std::uint32_t size);
     const BlockInfo& decode(std::uint32_t address, std::uint32_t size);
     void enter_exception(unsigned exception, std::uint32_t return_address);
-    void return_from_exception(std::uint32_t exc_return);
+    void return_from_exception();
     // Takes HardFault for `cause`; the handler would return to `resume`.
     void take_fault(Cause cause, std::uint32_t resume);
     void end_in_handler(std::uint32_t loop_pc);

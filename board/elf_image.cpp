@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "hex.h"
 #include "memory_map.h"
 
 namespace vboard {
@@ -24,12 +25,6 @@ struct FileCloser {
 struct ElfCloser {
     void operator()(Elf* e) const { elf_end(e); }
 };
-
-std::string hex(std::uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
-    return buf;
-}
 
 std::string demangle(const char* name) {
     if (std::strncmp(name, "_Z", 2) != 0) return name;
