@@ -77,8 +77,17 @@ void Board::reschedule() {
 }
 
 void Board::reschedule(std::size_t model) {
-    model_events_[model] = bus_.models()[model]->next_event();
-    take_earliest();
+    // Keeps next_event_ the earliest of model_events_ without a full pass
+    // unless the earliest event is the one that moved later.
+    const Cycles before = model_events_[model];
+    const Cycles after = bus_.models()[model]->next_event();
+    model_events_[model] = after;
+    if (after < next_event_) {
+        next_event_ = after;
+        clock_.set_horizon(std::min(next_event_, limit_));
+    } else if (before == next_event_ && after != before) {
+        take_earliest();
+    }
 }
 
 void Board::take_earliest() {
