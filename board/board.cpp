@@ -151,7 +151,8 @@ RunEnd Board::finish(Stop stop) {
         }
         return RunEnd::Fault;
     }
-    return stop == Stop::Breakpoint ? RunEnd::Breakpoint : RunEnd::Done;
+    if (stop == Stop::Breakpoint) return RunEnd::Breakpoint;
+    return stop == Stop::Halted ? RunEnd::Halted : RunEnd::Done;
 }
 
 RunEnd Board::run_until(Cycles t) {
@@ -172,10 +173,26 @@ RunEnd Board::run_until_ns(std::uint64_t ns) {
 }
 
 RunEnd Board::run_to(std::string_view function, Cycles budget) {
-    cpu_.set_breakpoint(symbol(function).address);
+    const std::uint32_t entry = symbol(function).address;
+    const bool debugger_has_it = cpu_.has_breakpoint(entry);
+    cpu_.add_breakpoint(entry);
     const RunEnd end = run_until(clock_.now() + budget);
-    cpu_.set_breakpoint(std::nullopt);
+    if (!debugger_has_it) cpu_.remove_breakpoint(entry);
     return end;
+}
+
+RunEnd Board::step() {
+    if (!image_) throw std::logic_error("no image loaded");
+    reschedule();
+    return finish(cpu_.step());
+}
+
+bool Board::read_memory(std::uint32_t address, std::span<std::uint8_t> out) const {
+    return cpu_.read_memory(address, out.data(), out.size());
+}
+
+bool Board::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    return cpu_.patch_memory(address, bytes.data(), bytes.size());
 }
 
 CallResult Board::call(std::string_view function, std::vector<std::uint32_t> args, Cycles budget) {
@@ -216,8 +233,7 @@ CallResult Board::call(std::string_view function, std::vector<std::uint32_t> arg
         result.ok = true;
         result.value = cpu_.reg(CoreReg::R0);
     } else if (stop == Stop::Fault) {
-        result.error = cpu_.fault()->kind + " at " + describe(cpu_.fault()->pc) + ": " +
-                       cpu_.fault()->detail;
+        result.error = describe_fault();
         finish(stop);
         return result;
     } else {
@@ -302,6 +318,11 @@ std::array<bool, Board::kLedCount> Board::leds() const {
     std::array<bool, kLedCount> out{};
     for (unsigned i = 0; i < kLedCount; ++i) out[i] = led(i + 1);
     return out;
+}
+
+std::string Board::describe_fault() const {
+    const auto& f = cpu_.fault();
+    return f ? f->kind + " at " + describe(f->pc) + ": " + f->detail : std::string();
 }
 
 std::string Board::describe(std::uint32_t pc) const {

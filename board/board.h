@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,7 +66,7 @@ struct BoardEvent {
     std::uint32_t pc = 0;          // Fault
 };
 
-enum class RunEnd { Done, Fault, Breakpoint };
+enum class RunEnd { Done, Fault, Breakpoint, Halted };
 
 struct CallResult {
     bool ok = false;
@@ -100,6 +101,19 @@ public:
     // where it was. Interrupts keep coming meanwhile.
     CallResult call(std::string_view function, std::vector<std::uint32_t> args, Cycles budget);
 
+    // Debugging: the core stops between instructions, and a debugger reads
+    // and writes its registers (cpu()) and memory there.
+    RunEnd step();  // one instruction, or the entry of a due exception (Cpu::step)
+    void add_breakpoint(std::uint32_t address) { cpu_.add_breakpoint(address); }
+    void remove_breakpoint(std::uint32_t address) { cpu_.remove_breakpoint(address); }
+    // The run under way or the next one ends with RunEnd::Halted.
+    void request_halt() { cpu_.request_halt(); }
+    // Flash, the RAMs and the boot ROM. False for a range that reaches into
+    // unmapped space or a peripheral window: reading a register through the
+    // engine would have the firmware's side effects.
+    bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) const;
+    bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
     // The image's variables, by name.
     Symbol symbol(std::string_view name) const;  // throws std::out_of_range
     std::vector<std::uint8_t> read_bytes(std::string_view name) const;
@@ -122,6 +136,8 @@ public:
     bool pin(unsigned port, unsigned pin) const { return gpio_.level(port, pin); }
     std::optional<double> dac_mv() const { return dac_.output_mv(); }
     const std::optional<FaultReport>& fault() const { return cpu_.fault(); }
+    // "hardfault at 0x000001a4 (AdcInit+0x8): ..." for the fault, if any.
+    std::string describe_fault() const;
     std::string describe(std::uint32_t pc) const;  // "0x000001a4 (AdcInit+0x8)"
 
     void set_event_observer(std::function<void(const BoardEvent&)> f) { observer_ = std::move(f); }

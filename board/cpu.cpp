@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <utility>
 
 #include "hex.h"
 #include "memory_map.h"
@@ -32,6 +34,39 @@ constexpr std::uint32_t kIntBreakpoint = 7;
 constexpr std::uint16_t kBranchToSelf = 0xE7FE;
 
 uc_engine* engine(void* uc) { return static_cast<uc_engine*>(uc); }
+
+bool is_wide(std::uint16_t first_halfword) { return (first_halfword >> 11) >= 0x1D; }
+
+// How many instructions an IT instruction covers; 0 for any other.
+unsigned it_covers(std::uint16_t halfword) {
+    if ((halfword & 0xFF00) != 0xBF00 || (halfword & 0xF) == 0) return 0;
+    return 4 - std::countr_zero(static_cast<unsigned>(halfword & 0xF));
+}
+
+struct Walk {
+    std::uint32_t count = 0;  // instructions
+    unsigned it_left = 0;     // IT-covered instructions still to come after them
+};
+
+// Walks Thumb code that starts with `it_left` IT-covered instructions to come.
+Walk walk(std::span<const std::uint16_t> code, unsigned it_left) {
+    Walk w{0, it_left};
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const std::uint16_t hw = code[i];
+        if (is_wide(hw)) ++i;
+        ++w.count;
+        w.it_left = w.it_left > 0 ? w.it_left - 1 : it_covers(hw);
+    }
+    return w;
+}
+
+// A debugger must not read registers through the engine: the read would
+// have the side effects of the firmware's.
+bool reaches_peripherals(std::uint32_t address, std::size_t size) {
+    const std::uint64_t end = std::uint64_t{address} + size;
+    const bool gpio = address < map::kGpioWindow + map::kGpioWindowSize && end > map::kGpioWindow;
+    return gpio || end > map::kApb0Window;
+}
 
 int unicorn_reg(CoreReg r) {
     switch (r) {
@@ -165,23 +200,48 @@ std::uint32_t Cpu::reg(CoreReg r) const {
 
 void Cpu::set_reg(CoreReg r, std::uint32_t value) {
     // The engine takes bit 0 of a PC write as the instruction set; an M-profile
-    // core has only Thumb.
+    // core has only Thumb, so the T bit of xPSR stays set too.
     if (r == CoreReg::PC) value |= 1;
+    if (r == CoreReg::XPSR) value |= kThumbBit;
     uc_reg_write(engine(uc_), unicorn_reg(r), &value);
 }
 
 bool Cpu::read_memory(std::uint32_t address, void* out, std::size_t size) const {
-    if (address >= map::kGpioWindow && address < map::kGpioWindow + map::kGpioWindowSize)
-        return false;
-    if (address >= map::kApb0Window) return false;
+    if (reaches_peripherals(address, size)) return false;
     return uc_mem_read(engine(uc_), address, out, size) == UC_ERR_OK;
 }
 
 bool Cpu::write_memory(std::uint32_t address, const void* data, std::size_t size) {
-    if (address >= map::kGpioWindow && address < map::kGpioWindow + map::kGpioWindowSize)
-        return false;
-    if (address >= map::kApb0Window) return false;
+    if (reaches_peripherals(address, size)) return false;
     return uc_mem_write(engine(uc_), address, data, size) == UC_ERR_OK;
+}
+
+bool Cpu::patch_memory(std::uint32_t address, const void* data, std::size_t size) {
+    if (!write_memory(address, data, size)) return false;
+    check(uc_ctl_remove_cache(engine(uc_), address, address + size), "drop translations");
+    blocks_.fill(BlockInfo{});
+    return true;
+}
+
+void Cpu::add_breakpoint(std::uint32_t address) {
+    address &= ~1u;
+    if (breakpoints_.contains(address)) return;
+    uc_hook hook;
+    check(uc_hook_add(engine(uc_), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_breakpoint),
+                      this, address, address),
+          "breakpoint hook");
+    breakpoints_.emplace(address, hook);
+    // A translation made before the hook existed would never call it.
+    check(uc_ctl_remove_cache(engine(uc_), address, address + 2), "drop translation");
+}
+
+void Cpu::remove_breakpoint(std::uint32_t address) {
+    const auto it = breakpoints_.find(address & ~1u);
+    if (it == breakpoints_.end()) return;
+    uc_hook_del(engine(uc_), it->second);
+    breakpoints_.erase(it);
+    // Translated again, the code no longer calls out at that address.
+    check(uc_ctl_remove_cache(engine(uc_), address & ~1u, (address & ~1u) + 2), "drop translation");
 }
 
 void Cpu::raise_fault(std::string kind, std::string detail) {
@@ -198,45 +258,80 @@ Stop Cpu::run(Cycles limit) {
     limit_ = limit;
     stop_.reset();
     if (fault_) return Stop::Fault;
-    resuming_ = true;
+    if (breakpoint_to_pass_ != (reg(CoreReg::PC) & ~1u)) breakpoint_to_pass_.reset();
     while (!stop_) {
         const std::uint32_t pc = reg(CoreReg::PC);
         const uc_err err = uc_emu_start(engine(uc_), pc | 1, kNoStopAddress, 0, 0);
+        // The engine's PC after a stop from a hook can be stale (seen after
+        // breakpoint stops: the start of an earlier block); the hook knew.
+        if (stop_pc_) set_reg(CoreReg::PC, *std::exchange(stop_pc_, std::nullopt));
         if (stop_) break;
         // The instructions of the block that stopped (or faulted) are
         // accounted as if it had run whole: close enough for a fault.
         clock_.advance_by(pending_count_ * kCyclesPerInstruction);
         instructions_ += pending_count_;
         pending_count_ = 0;
-        const std::uint32_t at = reg(CoreReg::PC);
-        switch (err) {
-            case UC_ERR_OK:
-                break;
-            case UC_ERR_INSN_INVALID:
-                take_fault({"invalid-instruction", at, "undefined instruction at " + hex(at)}, at);
-                break;
-            case UC_ERR_READ_UNMAPPED:
-            case UC_ERR_WRITE_UNMAPPED:
-            case UC_ERR_FETCH_UNMAPPED:
-            case UC_ERR_READ_PROT:
-            case UC_ERR_WRITE_PROT:
-            case UC_ERR_FETCH_PROT:
-                take_fault(raised_ ? *raised_ : Cause{"unmapped-access", at, "bus fault at " + hex(at)}, at);
-                raised_.reset();
-                break;
-            default:
-                fault_ = FaultReport{"engine-error", at, uc_strerror(err)};
-                stop_ = Stop::Fault;
-                break;
-        }
+        if (err != UC_ERR_OK) engine_error(err);
     }
     return *stop_;
+}
+
+Stop Cpu::step() {
+    stop_.reset();
+    breakpoint_to_pass_.reset();
+    if (fault_) return Stop::Fault;
+    // Between two instructions, what the block hook does between blocks.
+    if (clock_.now() >= scheduler_.next_event()) scheduler_.deliver_due();
+    const std::uint32_t pc = reg(CoreReg::PC) & ~1u;
+    if (it_remaining_ == 0 && take_exception(pc)) return stop_.value_or(Stop::Stepped);
+
+    std::uint16_t first = 0;
+    read_memory(pc, &first, sizeof first);
+    // The engine does not stop inside an IT block: an IT instruction steps
+    // with all it covers.
+    const std::uint32_t count = 1 + it_covers(first);
+    stepping_ = true;
+    const uc_err err = uc_emu_start(engine(uc_), pc | 1, kNoStopAddress, 0, 1);
+    stepping_ = false;
+    clock_.advance_by(count * kCyclesPerInstruction);
+    instructions_ += count;
+    it_remaining_ = 0;
+    if (err != UC_ERR_OK && !stop_) engine_error(err);
+    return stop_.value_or(Stop::Stepped);
+}
+
+void Cpu::engine_error(int error) {
+    const uc_err err = static_cast<uc_err>(error);
+    const std::uint32_t at = reg(CoreReg::PC);
+    switch (err) {
+        case UC_ERR_INSN_INVALID:
+            take_fault({"invalid-instruction", at, "undefined instruction at " + hex(at)}, at);
+            break;
+        case UC_ERR_READ_UNMAPPED:
+        case UC_ERR_WRITE_UNMAPPED:
+        case UC_ERR_FETCH_UNMAPPED:
+        case UC_ERR_READ_PROT:
+        case UC_ERR_WRITE_PROT:
+        case UC_ERR_FETCH_PROT:
+            take_fault(raised_ ? *raised_ : Cause{"unmapped-access", at, "bus fault at " + hex(at)}, at);
+            raised_.reset();
+            break;
+        default:
+            fault_ = FaultReport{"engine-error", at, uc_strerror(err)};
+            stop_ = Stop::Fault;
+            break;
+    }
 }
 
 void Cpu::stop(Stop why) {
     stop_ = why;
     pending_count_ = 0;
     uc_emu_stop(engine(uc_));
+}
+
+void Cpu::stop_before(Stop why, std::uint32_t address) {
+    stop_pc_ = address;
+    stop(why);
 }
 
 void Cpu::on_block(void*, std::uint64_t address, std::uint32_t size, void* self) {
@@ -249,58 +344,91 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     instructions_ += pending_count_;
     pending_count_ = 0;
     block_pc_ = address;
-    const bool first = resuming_;
-    resuming_ = false;
+    if (stepping_) return;  // step() does the rest itself
 
-    if (address == map::kReturnTrap) return stop(Stop::Returned);
-    if (breakpoint_ && address == *breakpoint_ && !first) return stop(Stop::Breakpoint);
+    if (address == map::kReturnTrap) return stop_before(Stop::Returned, address);
+    const bool in_it = it_remaining_ > 0;
+    if (halt_requested_.load(std::memory_order_relaxed) && !in_it) {
+        halt_requested_ = false;
+        return stop_before(Stop::Halted, address);
+    }
 
     const BlockInfo& b = decode(address, size);
-    const bool in_it = it_remaining_ > 0;
+    it_at_block_start_ = it_remaining_;
     it_remaining_ = it_remaining_ >= b.count ? it_remaining_ - b.count : b.it_tail;
 
     if (b.self_loop) {
+        // Before the wait, which moves the clock on; and before a handler's
+        // loop ends the run as a fault.
+        if (breakpoint_to_pass_ != address && has_breakpoint(address)) {
+            stop_at_breakpoint(address);
+            if (stop_) return;
+        }
         if (ipsr() != 0) return end_in_handler(address);
         const Cycles until = std::min(scheduler_.next_event(), limit_);
         if (clock_.skip_enabled() && until != kNever) clock_.advance_to(until);
     }
     if (clock_.now() >= scheduler_.next_event()) scheduler_.deliver_due();
 
-    if (raised_ && !in_it) {
+    if (!in_it && (raised_ || exceptions_.any_pending()) && take_exception(address)) return;
+    if (clock_.now() >= limit_ && ipsr() == 0 && !in_it) {
+        it_remaining_ = it_at_block_start_;  // the block has not run
+        return stop_before(Stop::Limit, address);
+    }
+    pending_count_ = b.count;
+}
+
+bool Cpu::take_exception(std::uint32_t return_address) {
+    if (raised_) {
         Cause c = *raised_;
         raised_.reset();
-        return take_fault(std::move(c), address);
+        take_fault(std::move(c), return_address);
+        return true;
     }
-    if (!in_it && exceptions_.any_pending()) {
-        const bool primask = reg(CoreReg::PRIMASK) & 1;
-        if (const unsigned e = exceptions_.next_to_take(primask)) {
-            enter_exception(e, address);
-            return;
-        }
+    if (!exceptions_.any_pending()) return false;
+    const bool primask = reg(CoreReg::PRIMASK) & 1;
+    const unsigned e = exceptions_.next_to_take(primask);
+    if (e) enter_exception(e, return_address);
+    return e != 0;
+}
+
+void Cpu::on_breakpoint(void*, std::uint64_t address, std::uint32_t, void* self) {
+    static_cast<Cpu*>(self)->breakpoint_reached(static_cast<std::uint32_t>(address));
+}
+
+void Cpu::breakpoint_reached(std::uint32_t address) {
+    if (stepping_ || stop_ || address < block_pc_) return;
+    if (breakpoint_to_pass_ == address) {
+        breakpoint_to_pass_.reset();
+        return;
     }
-    if (clock_.now() >= limit_ && ipsr() == 0 && !in_it) return stop(Stop::Limit);
-    pending_count_ = b.count;
+    stop_at_breakpoint(address);
+}
+
+void Cpu::stop_at_breakpoint(std::uint32_t address) {
+    // The block's instructions before this one have run, the rest not.
+    std::vector<std::uint16_t> code((address - block_pc_) / 2);
+    read_memory(block_pc_, code.data(), code.size() * 2);
+    const Walk done = walk(code, it_at_block_start_);
+    if (done.it_left > 0) return;  // covered by an IT: the engine would not stop
+    clock_.advance_by(done.count * kCyclesPerInstruction);
+    instructions_ += done.count;
+    it_remaining_ = 0;
+    breakpoint_to_pass_ = address;
+    stop_before(Stop::Breakpoint, address);
 }
 
 const Cpu::BlockInfo& Cpu::decode(std::uint32_t address, std::uint32_t size) {
     BlockInfo& b = blocks_[(address >> 1) % blocks_.size()];
     if (b.address == address && b.size == size) return b;
+    return decode_into(b, address, size);
+}
+
+const Cpu::BlockInfo& Cpu::decode_into(BlockInfo& b, std::uint32_t address, std::uint32_t size) {
     std::vector<std::uint16_t> code((size + 1) / 2);
     read_memory(address, code.data(), code.size() * 2);
-    b = BlockInfo{address, size, 0, 0, false};
-    unsigned it_left = 0;
-    for (std::size_t i = 0; i < code.size(); ++i) {
-        const std::uint16_t hw = code[i];
-        const bool wide = (hw >> 11) >= 0x1D;
-        if (wide) ++i;
-        ++b.count;
-        if (it_left > 0) {
-            --it_left;
-        } else if ((hw & 0xFF00) == 0xBF00 && (hw & 0xF) != 0) {
-            it_left = 4 - std::countr_zero(static_cast<unsigned>(hw & 0xF));
-        }
-    }
-    b.it_tail = static_cast<std::uint8_t>(it_left);
+    const Walk w = walk(code, 0);
+    b = BlockInfo{address, size, w.count, static_cast<std::uint8_t>(w.it_left), false};
     b.self_loop = (size == 2 && code[0] == kBranchToSelf) ||
                   (size == 4 && code[0] == 0xF7FF && code[1] == 0xBFFE);
     return b;
@@ -425,7 +553,7 @@ void Cpu::end_in_handler(std::uint32_t loop_pc) {
         fault_ = FaultReport{exception_name(active), stacked_pc,
                              "stopped in the " + name + " handler at " + hex(loop_pc)};
     }
-    stop(Stop::Fault);
+    stop_before(Stop::Fault, loop_pc);
 }
 
 }  // namespace vboard

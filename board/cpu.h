@@ -21,11 +21,18 @@
 //   through the vector table (the configurable faults are disabled after
 //   reset, so they escalate); a fault inside HardFault or NMI is a lockup;
 // - idle: a branch to itself in thread mode waits for the next event; in a
-//   handler it ends the run as the fault (or unexpected exception) it serves.
+//   handler it ends the run as the fault (or unexpected exception) it serves;
+// - debugging: breakpoints are code hooks on their one address each, so that
+//   they cost nothing while none is set. The engine can neither stop nor be
+//   resumed inside an IT block, so a breakpoint on an instruction an IT
+//   covers is passed over, a halt waits for the IT block's end and a step
+//   runs an IT instruction together with the instructions it covers.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +62,7 @@ struct FaultReport {
     std::string detail; // one line for people
 };
 
-enum class Stop { Limit, Breakpoint, Returned, Fault };
+enum class Stop { Limit, Breakpoint, Returned, Fault, Halted, Stepped };
 
 class Cpu {
 public:
@@ -69,18 +76,35 @@ public:
     void reset();
 
     // Runs until `limit` (stopping only in thread mode), a breakpoint, the
-    // return trap or a fault.
+    // return trap, a halt request or a fault. A run that resumes from a
+    // breakpoint stop executes that instruction before the breakpoint counts
+    // again.
     Stop run(Cycles limit);
+    // One instruction, as the cost model times it; or, when an exception is
+    // due, its entry: the step then ends on the handler's first instruction,
+    // not yet executed, as a real core's halting step does. Breakpoints do not
+    // stop a step.
+    Stop step();
 
     std::uint32_t reg(CoreReg r) const;
     void set_reg(CoreReg r, std::uint32_t value);
     unsigned ipsr() const { return reg(CoreReg::XPSR) & 0x1FF; }
 
-    // Memory outside the peripheral windows; false where nothing is mapped.
+    // Memory outside the peripheral windows; false where nothing is mapped
+    // or the range reaches into a window.
     bool read_memory(std::uint32_t address, void* out, std::size_t size) const;
     bool write_memory(std::uint32_t address, const void* data, std::size_t size);
+    // A write that may change code (a debugger's): what was translated and
+    // decoded from the old bytes is dropped with them.
+    bool patch_memory(std::uint32_t address, const void* data, std::size_t size);
 
-    void set_breakpoint(std::optional<std::uint32_t> address) { breakpoint_ = address; }
+    // Breakpoints stop a run before the instruction at their address.
+    void add_breakpoint(std::uint32_t address);
+    void remove_breakpoint(std::uint32_t address);
+    bool has_breakpoint(std::uint32_t address) const { return breakpoints_.contains(address & ~1u); }
+    // The run under way, or the next one, stops at its next block boundary
+    // with Stop::Halted. Safe from another thread and from a signal handler.
+    void request_halt() { halt_requested_ = true; }
     // A fault raised from outside the engine (an unhandled access under
     // --strict); taken at the next block boundary.
     void raise_fault(std::string kind, std::string detail);
@@ -106,6 +130,7 @@ private:
     struct Window;
 
     static void on_block(void* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_breakpoint(void* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_interrupt(void* uc, std::uint32_t intno, void* self);
     static bool on_invalid_memory(void* uc, int type, std::uint64_t address, int size,
                                   std::int64_t value, void* self);
@@ -114,13 +139,24 @@ private:
                               void* window);
 
     void block(std::uint32_t address, std::uint32_t size);
+    void breakpoint_reached(std::uint32_t address);
+    // Stops before `address` unless an IT block covers it.
+    void stop_at_breakpoint(std::uint32_t address);
     const BlockInfo& decode(std::uint32_t address, std::uint32_t size);
+    // The cache miss, apart so that the hit stays small enough to inline.
+    const BlockInfo& decode_into(BlockInfo& b, std::uint32_t address, std::uint32_t size);
+    // Takes a raised fault or the highest pending exception allowed to
+    // preempt, if any; true when it did.
+    bool take_exception(std::uint32_t return_address);
+    void engine_error(int err);
     void enter_exception(unsigned exception, std::uint32_t return_address);
     void return_from_exception();
     // Takes HardFault for `cause`; the handler would return to `resume`.
     void take_fault(Cause cause, std::uint32_t resume);
     void end_in_handler(std::uint32_t loop_pc);
     void stop(Stop why);
+    // Stops with the core before the instruction at `address`.
+    void stop_before(Stop why, std::uint32_t address);
     std::uint32_t vector(unsigned exception) const;
 
     Clock& clock_;
@@ -133,14 +169,18 @@ private:
 
     Cycles limit_ = kNever;
     std::optional<Stop> stop_;
-    std::optional<std::uint32_t> breakpoint_;
-    bool resuming_ = false;
+    std::optional<std::uint32_t> stop_pc_;
+    std::map<std::uint32_t, std::size_t> breakpoints_;  // address -> engine hook
+    std::optional<std::uint32_t> breakpoint_to_pass_;  // the one the core stopped on
+    std::atomic<bool> halt_requested_ = false;
+    bool stepping_ = false;
     std::optional<Cause> cause_;          // why the core is in HardFault
     std::optional<Cause> raised_;         // waiting to be taken
     std::optional<FaultReport> fault_;
     std::uint32_t block_pc_ = 0;
     std::uint32_t pending_count_ = 0;     // instructions of the block under way
-    unsigned it_remaining_ = 0;
+    unsigned it_remaining_ = 0;           // IT-covered instructions after this block
+    unsigned it_at_block_start_ = 0;      // the same at its start
     std::uint64_t instructions_ = 0;
     std::uint64_t exceptions_taken_ = 0;
 };

@@ -265,10 +265,8 @@ int Session::finish(RunEnd end) {
 
     int code = 0;
     if (end == RunEnd::Fault) {
-        const auto& fault = board_.fault();
-        if (fault)
-            std::fprintf(stderr, "vboard: the firmware faulted: %s at %s: %s\n", fault->kind.c_str(),
-                         board_.describe(fault->pc).c_str(), fault->detail.c_str());
+        if (board_.fault())
+            std::fprintf(stderr, "vboard: the firmware faulted: %s\n", board_.describe_fault().c_str());
         else
             std::fprintf(stderr, "vboard: the firmware faulted at %s\n",
                          board_.describe(board_.cpu().block_pc()).c_str());
