@@ -285,14 +285,34 @@ Stop Cpu::step() {
     const std::uint32_t pc = reg(CoreReg::PC) & ~1u;
     if (it_remaining_ == 0 && take_exception(pc)) return stop_.value_or(Stop::Stepped);
 
-    std::uint16_t first = 0;
-    read_memory(pc, &first, sizeof first);
     // The engine does not stop inside an IT block: an IT instruction steps
     // with all it covers.
+    std::uint16_t first = 0;
+    read_memory(pc, &first, sizeof first);
     const std::uint32_t count = 1 + it_covers(first);
+    std::uint32_t next = pc;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint16_t hw = 0;
+        read_memory(next, &hw, sizeof hw);
+        next += is_wide(hw) ? 4 : 2;
+    }
+    // The step ends where the code goes on straight (a hook there) or at the
+    // next block (the block hook: a branch, an exception entry or return).
+    // The engine's own instruction count is no use: it counts only in code
+    // translated while it counts, and leaving it flushes every translation.
+    uc_hook hook;
+    check(uc_hook_add(engine(uc_), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_step_end), this,
+                      next, next),
+          "step hook");
+    check(uc_ctl_remove_cache(engine(uc_), next, next + 2), "drop translation");
     stepping_ = true;
-    const uc_err err = uc_emu_start(engine(uc_), pc | 1, kNoStopAddress, 0, 1);
+    step_began_ = false;
+    step_extent_ = {pc, next};
+    const uc_err err = uc_emu_start(engine(uc_), pc | 1, kNoStopAddress, 0, 0);
     stepping_ = false;
+    uc_hook_del(engine(uc_), hook);
+    check(uc_ctl_remove_cache(engine(uc_), next, next + 2), "drop translation");
+    if (stop_pc_) set_reg(CoreReg::PC, *std::exchange(stop_pc_, std::nullopt));
     clock_.advance_by(count * kCyclesPerInstruction);
     instructions_ += count;
     it_remaining_ = 0;
@@ -344,7 +364,14 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     instructions_ += pending_count_;
     pending_count_ = 0;
     block_pc_ = address;
-    if (stepping_) return;  // step() does the rest itself
+    if (stepping_) {
+        // Past the step's first block, and not inside the IT block it steps,
+        // the step's instruction has run.
+        const bool within = address > step_extent_.first && address < step_extent_.second;
+        if (step_began_ && !within) return stop_before(Stop::Stepped, address);
+        step_began_ = true;
+        return;  // step() does the rest itself
+    }
 
     if (address == map::kReturnTrap) return stop_before(Stop::Returned, address);
     const bool in_it = it_remaining_ > 0;
@@ -390,6 +417,11 @@ bool Cpu::take_exception(std::uint32_t return_address) {
     const unsigned e = exceptions_.next_to_take(primask);
     if (e) enter_exception(e, return_address);
     return e != 0;
+}
+
+void Cpu::on_step_end(void*, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu& cpu = *static_cast<Cpu*>(self);
+    if (cpu.stepping_ && !cpu.stop_) cpu.stop_before(Stop::Stepped, static_cast<std::uint32_t>(address));
 }
 
 void Cpu::on_breakpoint(void*, std::uint64_t address, std::uint32_t, void* self) {

@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus.h"
@@ -131,6 +132,7 @@ private:
 
     static void on_block(void* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_breakpoint(void* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_step_end(void* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_interrupt(void* uc, std::uint32_t intno, void* self);
     static bool on_invalid_memory(void* uc, int type, std::uint64_t address, int size,
                                   std::int64_t value, void* self);
@@ -174,6 +176,8 @@ private:
     std::optional<std::uint32_t> breakpoint_to_pass_;  // the one the core stopped on
     std::atomic<bool> halt_requested_ = false;
     bool stepping_ = false;
+    bool step_began_ = false;             // the step's first block has begun
+    std::pair<std::uint32_t, std::uint32_t> step_extent_;  // the instructions it steps
     std::optional<Cause> cause_;          // why the core is in HardFault
     std::optional<Cause> raised_;         // waiting to be taken
     std::optional<FaultReport> fault_;

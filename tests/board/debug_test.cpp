@@ -109,6 +109,8 @@ TEST_F(DebugImage, BreakpointInsideAnItBlockIsPassedOver) {
 
 TEST_F(DebugImage, StepsOneInstructionAndAnItBlockAsOne) {
     board.add_breakpoint(at("loop_top"));  // steps pass over it
+    // A pass run first: the steps go through code a run translated.
+    ASSERT_EQ(board.run_for_ns(kRunNs), RunEnd::Breakpoint);
     ASSERT_EQ(board.run_for_ns(kRunNs), RunEnd::Breakpoint);
     struct Step {
         std::uint32_t to;
@@ -117,20 +119,27 @@ TEST_F(DebugImage, StepsOneInstructionAndAnItBlockAsOne) {
     const std::uint32_t top = at("loop_top"), branch = at("before_branch");
     const Step pass[] = {{top + 2, 1},   {top + 4, 1},    {at("it_start"), 1}, {at("after_it"), 3},
                          {branch, 1},    {branch + 2, 1}, {branch + 4, 1},      {top, 1}};
-    for (const Step& s : pass) {
-        const std::uint32_t from = pc();
-        const std::uint64_t instructions = this->instructions();
-        const Cycles cycles = board.clock().now();
-        ASSERT_EQ(board.step(), RunEnd::Done);
-        EXPECT_EQ(pc(), s.to) << "from " << std::hex << from;
-        EXPECT_EQ(this->instructions() - instructions, s.instructions) << "from " << std::hex << from;
-        EXPECT_EQ(board.clock().now() - cycles, s.instructions) << "from " << std::hex << from;
+    for (int round = 0; round < 2; ++round) {
+        for (const Step& s : pass) {
+            const std::uint32_t from = pc();
+            const std::uint64_t instructions = this->instructions();
+            const Cycles cycles = board.clock().now();
+            ASSERT_EQ(board.step(), RunEnd::Done);
+            ASSERT_EQ(pc(), s.to) << "from " << std::hex << from;
+            EXPECT_EQ(this->instructions() - instructions, s.instructions) << "from " << std::hex << from;
+            EXPECT_EQ(board.clock().now() - cycles, s.instructions) << "from " << std::hex << from;
+        }
     }
-    EXPECT_EQ(reg(CoreReg::R0), 1u);
-    EXPECT_EQ(reg(CoreReg::R2) + reg(CoreReg::R3), 1u);
+    EXPECT_EQ(reg(CoreReg::R0), 3u);
+    EXPECT_EQ(reg(CoreReg::R2) + reg(CoreReg::R3), 3u);
 }
 
 TEST_F(DebugImage, StepIntoADueExceptionEndsOnTheHandlersFirstInstruction) {
+    // Passes run first, so that the return from the handler is to code a
+    // run translated.
+    board.add_breakpoint(at("after_it"));
+    for (int pass = 0; pass < 3; ++pass) ASSERT_EQ(board.run_for_ns(kRunNs), RunEnd::Breakpoint);
+    board.remove_breakpoint(at("after_it"));
     start_ticks(200);
     std::uint32_t interrupted = 0;
     std::uint64_t instructions = 0;
