@@ -2,9 +2,28 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
+
 #include "time_text.h"
 
 namespace vboard::cli {
+
+namespace {
+
+std::uint16_t parse_port(const std::string& text) {
+    unsigned long port = 0;
+    std::size_t used = 0;
+    try {
+        port = std::stoul(text, &used);
+    } catch (const std::logic_error&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !std::isdigit(static_cast<unsigned char>(text[0])) || port > 65535)
+        throw UsageError("--gdb: \"" + text + "\" is not a TCP port (0 to 65535)");
+    return static_cast<std::uint16_t>(port);
+}
+
+}  // namespace
 
 std::variant<RunOptions, int> parse_command_line(int argc, char** argv) {
     CLI::App app{"The virtual LPC1768 board: runs a firmware image on an emulated chip.", "vboard"};
@@ -15,6 +34,8 @@ std::variant<RunOptions, int> parse_command_line(int argc, char** argv) {
         "standard error. On a terminal the run is interactive: a status line shows the LEDs, the key,\n"
         "the analog input, the DAC and the virtual time; space taps the key, k holds or releases it,\n"
         "+/- turn the analog input by 10 mV, ]/[ by 100 mV, q or Ctrl-C quits.\n"
+        "With --gdb the board waits at reset for arm-none-eabi-gdb IMAGE -ex 'target remote :PORT';\n"
+        "once GDB detaches, the run goes on as without it.\n"
         "Exit codes: 0 ended as asked, 2 bad usage or input, 3 the firmware faulted.");
 
     RunOptions options;
@@ -40,6 +61,10 @@ std::variant<RunOptions, int> parse_command_line(int argc, char** argv) {
         ->type_name("FILE");
     run->add_flag("--strict", options.strict, "Fault on an access that no register answers");
     run->add_flag("--raw", options.raw, "Standard output carries UART0's bytes as sent");
+    std::optional<std::string> gdb_text;
+    run->add_option("--gdb", gdb_text,
+                    "Wait at reset for GDB on this TCP port of 127.0.0.1 (0: any free port, printed)")
+        ->type_name("PORT");
 
     try {
         app.parse(argc, argv);
@@ -49,6 +74,7 @@ std::variant<RunOptions, int> parse_command_line(int argc, char** argv) {
         throw UsageError(e.what());
     }
 
+    if (gdb_text) options.gdb_port = parse_port(*gdb_text);
     if (fast) options.pace = Pace::Fast;
     if (realtime) options.pace = Pace::Realtime;
     try {

@@ -27,6 +27,7 @@ struct RunOptions {
     std::optional<std::string> trace_path;
     bool strict = false;
     bool raw = false;
+    std::optional<std::uint16_t> gdb_port;  // 0: any free port
 };
 
 // The options of a run, or the exit code when there is nothing to run (the

@@ -16,6 +16,7 @@
 #include "board.h"
 #include "console_text.h"
 #include "events_file.h"
+#include "gdb_server.h"
 #include "interactive.h"
 #include "time_text.h"
 #include "trace.h"
@@ -75,6 +76,8 @@ public:
 
 private:
     void on_event(const BoardEvent& e);
+    void attend_debugger();
+    void restart_pace();
     RunEnd run_until(std::uint64_t t_ns);
     void apply_due();
     void apply(const TimedInput& input);
@@ -103,6 +106,8 @@ private:
     std::optional<Terminal> terminal_;
     KeyDecoder keys_;
     std::chrono::steady_clock::time_point last_draw_;
+
+    std::optional<GdbServer> gdb_;  // none without --gdb, and once GDB has left
 };
 
 Session::Session(const RunOptions& options, std::vector<TimedInput> events)
@@ -124,6 +129,10 @@ Session::Session(const RunOptions& options, std::vector<TimedInput> events)
     if (!options.raw) console_.emplace();
     board_.set_adc_volts(options.adc_volts);
     board_.set_event_observer([this](const BoardEvent& e) { on_event(e); });
+    if (options.gdb_port) {
+        gdb_.emplace(board_, *options.gdb_port);
+        std::fprintf(stderr, "vboard: waiting for GDB on port %u\n", unsigned{gdb_->port()});
+    }
 }
 
 void Session::on_event(const BoardEvent& e) {
@@ -145,18 +154,57 @@ int Session::run() {
         terminal_.emplace();
         draw_status(true);
     }
-    pace_wall_ = std::chrono::steady_clock::now();
-    pace_ns_ = board_.ns();
+    restart_pace();
 
     RunEnd end = RunEnd::Done;
-    while (!stopping() && board_.ns() < end_ns_ && end != RunEnd::Fault) {
+    while (!stopping() && board_.ns() < end_ns_) {
+        if (gdb_) attend_debugger();
+        if (gdb_ && gdb_->holds_board()) continue;
+        // A fault GDB looked at ends the run once it has left.
+        if (!gdb_ && board_.fault()) {
+            end = RunEnd::Fault;
+            break;
+        }
         end = run_until(std::min(end_ns_, board_.ns() + kSliceNs));
         flush_outputs();
+        if (gdb_ && end != RunEnd::Done) {
+            gdb_->report_stop(end);
+            continue;
+        }
         if (end == RunEnd::Fault) break;
         draw_status(false);
         keep_pace();
     }
     return finish(end);
+}
+
+// While GDB holds the board, virtual time stands still but the keys, the
+// status line and the end of the run work as ever; while the board runs for
+// it, GDB is heard between slices, for a Ctrl-C.
+void Session::attend_debugger() {
+    gdb_->serve(gdb_->holds_board() ? kStatusInterval : std::chrono::milliseconds(0));
+    switch (gdb_->state()) {
+    case GdbServer::State::Killed:
+        quit_ = true;
+        gdb_.reset();
+        return;
+    case GdbServer::State::Detached:
+        gdb_.reset();
+        restart_pace();
+        return;
+    default:
+        break;
+    }
+    if (!gdb_->holds_board()) return;
+    flush_outputs();
+    draw_status(false);
+    if (terminal_) handle_keys(terminal_->read_keys(std::chrono::milliseconds(0)));
+    restart_pace();
+}
+
+void Session::restart_pace() {
+    pace_wall_ = std::chrono::steady_clock::now();
+    pace_ns_ = board_.ns();
 }
 
 // Runs to `t_ns`, stopping on the way wherever an input is due.
@@ -165,7 +213,7 @@ RunEnd Session::run_until(std::uint64_t t_ns) {
         apply_due();
         if (board_.ns() >= t_ns) return RunEnd::Done;
         const std::uint64_t next = inputs_.empty() ? t_ns : std::min(t_ns, inputs_.begin()->first);
-        if (board_.run_until_ns(next) == RunEnd::Fault) return RunEnd::Fault;
+        if (const RunEnd end = board_.run_until_ns(next); end != RunEnd::Done) return end;
     }
 }
 
@@ -281,6 +329,7 @@ int Session::finish(RunEnd end) {
             if (code == 0) code = 2;
         }
     }
+    if (gdb_) gdb_->report_exit(code);
     return code;
 }
 

@@ -142,6 +142,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"VoltsNaN",
                [](const ScratchDir&) { return std::vector<std::string>{"run", kFirmware, "--adc", "nan"}; },
                "--adc: \"nan\" is not a voltage"},
+        BadRun{"GdbPortTooLarge",
+               [](const ScratchDir&) { return std::vector<std::string>{"run", kFirmware, "--gdb", "65536"}; },
+               "--gdb: \"65536\" is not a TCP port (0 to 65535)"},
+        BadRun{"GdbPortNotANumber",
+               [](const ScratchDir&) { return std::vector<std::string>{"run", kFirmware, "--gdb", "12ab"}; },
+               "--gdb: \"12ab\" is not a TCP port"},
+        BadRun{"GdbPortNegative",
+               [](const ScratchDir&) { return std::vector<std::string>{"run", kFirmware, "--gdb", "-1"}; },
+               "--gdb: \"-1\" is not a TCP port"},
         BadRun{"FastAndRealtime",
                [](const ScratchDir&) {
                    return std::vector<std::string>{"run", kFirmware, "--fast", "--realtime"};
@@ -177,7 +186,7 @@ TEST(Help, IsPrintedWithExitCode0) {
     const Outcome run = run_vboard({"run", "--help"});
     EXPECT_EQ(run.exit_code, 0);
     for (const char* option : {"IMAGE", "--for", "--fast", "--realtime", "--adc", "--events", "--serial-out",
-                               "--trace", "--strict", "--raw"})
+                               "--trace", "--strict", "--raw", "--gdb"})
         EXPECT_THAT(run.out, HasSubstr(option));
 }
 

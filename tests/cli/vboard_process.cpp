@@ -94,6 +94,8 @@ VboardProcess::~VboardProcess() {
     exit_code_of(pid_);
 }
 
+std::string VboardProcess::err_so_far() const { return read_file(scratch_.path("stderr")); }
+
 Outcome VboardProcess::wait() {
     Outcome outcome;
     outcome.exit_code = exit_code_of(pid_);

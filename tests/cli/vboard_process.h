@@ -52,6 +52,8 @@ public:
     VboardProcess& operator=(const VboardProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // What it has written to standard error so far.
+    std::string err_so_far() const;
     Outcome wait();
 
 private:
