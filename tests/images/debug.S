@@ -13,13 +13,6 @@
 \name:
     .endm
 
-    .bss
-    .global ticks
-    .align 2
-ticks: .space 4
-    .type ticks, %object
-    .size ticks, 4
-
     .text
 @ main never returns: r0 counts the passes, r1 sums r0, r2 and r3 count the
 @ two arms of the IT block, r4 mixes r1 in.
@@ -48,21 +41,6 @@ main:
     nop
     b loop_top
     .size main, . - main
-
-@ start_ticks(period): SysTick every `period` core cycles.
-    .thumb_func
-    .global start_ticks
-    .type start_ticks, %function
-start_ticks:
-    ldr r1, =0xE000E010
-    subs r0, r0, #1
-    str r0, [r1, #4]            @ LOAD
-    movs r0, #0
-    str r0, [r1, #8]            @ VAL
-    movs r0, #7
-    str r0, [r1]                @ CTRL
-    bx lr
-    .size start_ticks, . - start_ticks
 
     .thumb_func
     .global SysTick_Handler

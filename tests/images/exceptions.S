@@ -7,13 +7,6 @@
     .syntax unified
     .thumb
 
-    .bss
-    .global ticks
-    .align 2
-ticks: .space 4
-    .type ticks, %object
-    .size ticks, 4
-
     .text
     .thumb_func
     .global main
@@ -21,38 +14,11 @@ ticks: .space 4
 main:
     bx lr
 
-@ start_ticks(period): SysTick every `period` core cycles, at the highest
-@ configurable priority.
-    .thumb_func
-    .global start_ticks
     .size main, . - main
-    .type start_ticks, %function
-start_ticks:
-    ldr r1, =0xE000E010
-    subs r0, r0, #1
-    str r0, [r1, #4]            @ LOAD
-    movs r0, #0
-    str r0, [r1, #8]            @ VAL
-    ldr r2, =0xE000ED23
-    strb r0, [r2]               @ SHP[11]
-    movs r0, #7
-    str r0, [r1]                @ CTRL
-    bx lr
-
-    .thumb_func
-    .global stop_ticks
-    .size start_ticks, . - start_ticks
-    .type stop_ticks, %function
-stop_ticks:
-    ldr r1, =0xE000E010
-    movs r0, #0
-    str r0, [r1]
-    bx lr
 
 @ Counts, and clobbers everything the exception frame saves.
     .thumb_func
     .global SysTick_Handler
-    .size stop_ticks, . - stop_ticks
     .type SysTick_Handler, %function
 SysTick_Handler:
     ldr r0, =ticks

@@ -7,7 +7,8 @@ MEMORY
 ENTRY(Reset_Handler)
 SECTIONS
 {
-  .text : { KEEP(*(.vectors)) *(.text*) *(.rodata*) } > FLASH
+  /* Kept whole: the tests call functions that nothing in the image calls. */
+  .text : { KEEP(*(.vectors)) KEEP(*(.text*)) *(.rodata*) } > FLASH
   .data : { __data_start = .; *(.data*) . = ALIGN(4); __data_end = .; } > RAM AT > FLASH
   __data_load = LOADADDR(.data);
   .bss (NOLOAD) : { __bss_start = .; *(.bss*) *(COMMON) . = ALIGN(4); __bss_end = .; } > RAM
