@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "board.h"
-#include "memory_map.h"
+#include "chip/memory_map.h"
 
 namespace {
 

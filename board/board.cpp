@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "hex.h"
-#include "memory_map.h"
+#include "chip/memory_map.h"
 
 namespace vboard {
 

@@ -23,20 +23,20 @@
 #include <string_view>
 #include <vector>
 
-#include "adc.h"
-#include "bus.h"
-#include "clock.h"
-#include "cpu.h"
-#include "dac.h"
-#include "diagnostics.h"
-#include "elf_image.h"
-#include "exception_controller.h"
-#include "gpio.h"
-#include "pincon.h"
-#include "sc.h"
-#include "scb.h"
-#include "systick.h"
-#include "uart.h"
+#include "chip/adc_model.h"
+#include "chip/bus.h"
+#include "chip/clock.h"
+#include "cpu/cpu.h"
+#include "chip/dac_model.h"
+#include "chip/diagnostics.h"
+#include "image/elf_image.h"
+#include "chip/exception_controller.h"
+#include "chip/gpio_model.h"
+#include "chip/pincon_model.h"
+#include "chip/sc_model.h"
+#include "chip/scb_model.h"
+#include "chip/systick_model.h"
+#include "chip/uart_model.h"
 
 namespace vboard {
 

@@ -1,6 +1,6 @@
-#include "events_file.h"
+#include "vboard/events_file.h"
 
-#include "time_text.h"
+#include "vboard/time_text.h"
 
 namespace vboard::cli {
 

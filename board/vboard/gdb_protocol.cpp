@@ -1,4 +1,4 @@
-#include "gdb_protocol.h"
+#include "vboard/gdb_protocol.h"
 
 namespace vboard::cli::gdb {
 

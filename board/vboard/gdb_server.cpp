@@ -1,4 +1,4 @@
-#include "gdb_server.h"
+#include "vboard/gdb_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "options.h"
+#include "vboard/options.h"
 
 namespace vboard::cli {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "board.h"
-#include "gdb_protocol.h"
+#include "vboard/gdb_protocol.h"
 
 namespace vboard::cli {
 

@@ -1,4 +1,4 @@
-#include "interactive.h"
+#include "vboard/interactive.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "time_text.h"
+#include "vboard/time_text.h"
 
 namespace vboard::cli {
 

@@ -4,9 +4,9 @@
 #include <exception>
 #include <variant>
 
-#include "elf_image.h"
-#include "options.h"
-#include "session.h"
+#include "image/elf_image.h"
+#include "vboard/options.h"
+#include "vboard/session.h"
 
 int main(int argc, char** argv) {
     using namespace vboard::cli;

@@ -1,10 +1,10 @@
-#include "options.h"
+#include "vboard/options.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cctype>
 
-#include "time_text.h"
+#include "vboard/time_text.h"
 
 namespace vboard::cli {
 

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "vboard/session.h"
 
 #include <unistd.h>
 
@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "board.h"
-#include "console_text.h"
-#include "events_file.h"
-#include "gdb_server.h"
-#include "interactive.h"
-#include "time_text.h"
-#include "trace.h"
+#include "vboard/console_text.h"
+#include "vboard/events_file.h"
+#include "vboard/gdb_server.h"
+#include "vboard/interactive.h"
+#include "vboard/time_text.h"
+#include "vboard/trace.h"
 
 namespace vboard::cli {
 

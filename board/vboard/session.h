@@ -3,7 +3,7 @@
 // standard output and the other outputs written as the run goes.
 #pragma once
 
-#include "options.h"
+#include "vboard/options.h"
 
 namespace vboard::cli {
 

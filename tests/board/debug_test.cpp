@@ -7,7 +7,7 @@
 
 #include "board.h"
 #include "images.h"
-#include "memory_map.h"
+#include "chip/memory_map.h"
 
 namespace vboard {
 namespace {

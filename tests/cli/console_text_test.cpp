@@ -1,4 +1,4 @@
-#include "console_text.h"
+#include "vboard/console_text.h"
 
 #include <gtest/gtest.h>
 

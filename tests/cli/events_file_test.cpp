@@ -1,11 +1,11 @@
-#include "events_file.h"
+#include "vboard/events_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "time_text.h"
+#include "vboard/time_text.h"
 
 namespace vboard::cli {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <regex>
 
-#include "elf_image.h"
-#include "gdb_protocol.h"
+#include "image/elf_image.h"
+#include "vboard/gdb_protocol.h"
 #include "rsp_client.h"
 #include "vboard_process.h"
 

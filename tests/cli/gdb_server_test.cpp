@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "board.h"
-#include "gdb_protocol.h"
-#include "gdb_server.h"
+#include "vboard/gdb_protocol.h"
+#include "vboard/gdb_server.h"
 #include "images.h"
-#include "memory_map.h"
+#include "chip/memory_map.h"
 #include "rsp_client.h"
 
 namespace vboard::cli {

@@ -1,4 +1,4 @@
-#include "interactive.h"
+#include "vboard/interactive.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

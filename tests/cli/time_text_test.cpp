@@ -1,4 +1,4 @@
-#include "time_text.h"
+#include "vboard/time_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

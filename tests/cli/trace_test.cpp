@@ -1,4 +1,4 @@
-#include "trace.h"
+#include "vboard/trace.h"
 
 #include <gtest/gtest.h>
 

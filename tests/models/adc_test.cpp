@@ -1,4 +1,4 @@
-#include "adc.h"
+#include "chip/adc_model.h"
 
 #include <gtest/gtest.h>
 

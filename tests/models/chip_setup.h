@@ -1,7 +1,7 @@
 // Register sequences the model tests share with the firmware's start-up code.
 #pragma once
 
-#include "sc.h"
+#include "chip/sc_model.h"
 
 namespace vboard {
 

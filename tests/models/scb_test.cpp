@@ -1,8 +1,8 @@
-#include "scb.h"
+#include "chip/scb_model.h"
 
 #include <gtest/gtest.h>
 
-#include "exceptions.h"
+#include "chip/exceptions.h"
 
 namespace vboard {
 namespace {

@@ -20,10 +20,10 @@
 #include <functional>
 #include <optional>
 
-#include "clock.h"
-#include "diagnostics.h"
-#include "peripheral.h"
-#include "pincon.h"
+#include "chip/clock.h"
+#include "chip/diagnostics.h"
+#include "chip/peripheral.h"
+#include "chip/pincon_model.h"
 
 namespace vboard {
 

@@ -1,4 +1,4 @@
-#include "systick.h"
+#include "chip/systick_model.h"
 
 namespace vboard {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "symbols.h"
+#include "image/symbols.h"
 
 namespace vboard {
 

@@ -1,4 +1,4 @@
-#include "gpio.h"
+#include "chip/gpio_model.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "symbols.h"
+#include "image/symbols.h"
 
 #include <algorithm>
 #include <cstdio>

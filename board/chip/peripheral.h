@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "clock.h"
+#include "chip/clock.h"
 
 namespace vboard {
 

@@ -1,4 +1,4 @@
-#include "dac.h"
+#include "chip/dac_model.h"
 
 namespace vboard {
 

@@ -13,7 +13,7 @@
 #include <bitset>
 #include <vector>
 
-#include "exceptions.h"
+#include "chip/exceptions.h"
 
 namespace vboard {
 

@@ -1,4 +1,4 @@
-#include "cpu.h"
+#include "cpu/cpu.h"
 
 #include <unicorn/unicorn.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "hex.h"
-#include "memory_map.h"
+#include "chip/memory_map.h"
 
 namespace vboard {
 

@@ -39,11 +39,11 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "diagnostics.h"
-#include "peripheral.h"
-#include "pincon.h"
-#include "sc.h"
+#include "chip/clock.h"
+#include "chip/diagnostics.h"
+#include "chip/peripheral.h"
+#include "chip/pincon_model.h"
+#include "chip/sc_model.h"
 
 namespace vboard {
 

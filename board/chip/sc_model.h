@@ -31,9 +31,9 @@
 #include <optional>
 #include <string>
 
-#include "clock.h"
-#include "diagnostics.h"
-#include "peripheral.h"
+#include "chip/clock.h"
+#include "chip/diagnostics.h"
+#include "chip/peripheral.h"
 
 namespace vboard {
 

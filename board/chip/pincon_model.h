@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "peripheral.h"
+#include "chip/peripheral.h"
 
 namespace vboard {
 

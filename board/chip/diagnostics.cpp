@@ -1,4 +1,4 @@
-#include "diagnostics.h"
+#include "chip/diagnostics.h"
 
 namespace vboard {
 

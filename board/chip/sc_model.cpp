@@ -1,4 +1,4 @@
-#include "sc.h"
+#include "chip/sc_model.h"
 
 #include <algorithm>
 

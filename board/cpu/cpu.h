@@ -39,10 +39,10 @@
 #include <utility>
 #include <vector>
 
-#include "bus.h"
-#include "clock.h"
-#include "elf_image.h"
-#include "exception_controller.h"
+#include "chip/bus.h"
+#include "chip/clock.h"
+#include "image/elf_image.h"
+#include "chip/exception_controller.h"
 
 namespace vboard {
 

@@ -1,4 +1,4 @@
-#include "pincon.h"
+#include "chip/pincon_model.h"
 
 namespace vboard {
 

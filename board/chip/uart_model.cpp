@@ -1,4 +1,4 @@
-#include "uart.h"
+#include "chip/uart_model.h"
 
 #include <stdexcept>
 

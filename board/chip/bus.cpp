@@ -1,4 +1,4 @@
-#include "bus.h"
+#include "chip/bus.h"
 
 namespace vboard {
 

@@ -1,4 +1,4 @@
-#include "scb.h"
+#include "chip/scb_model.h"
 
 #include <stdexcept>
 

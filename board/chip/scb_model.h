@@ -24,8 +24,8 @@
 #include <optional>
 #include <string>
 
-#include "diagnostics.h"
-#include "peripheral.h"
+#include "chip/diagnostics.h"
+#include "chip/peripheral.h"
 
 namespace vboard {
 

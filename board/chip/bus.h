@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
-#include "clock.h"
-#include "peripheral.h"
+#include "chip/clock.h"
+#include "chip/peripheral.h"
 
 namespace vboard {
 

@@ -23,10 +23,10 @@
 #include <optional>
 #include <string>
 
-#include "clock.h"
-#include "diagnostics.h"
-#include "exceptions.h"
-#include "peripheral.h"
+#include "chip/clock.h"
+#include "chip/diagnostics.h"
+#include "chip/exceptions.h"
+#include "chip/peripheral.h"
 
 namespace vboard {
 

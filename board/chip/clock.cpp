@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "chip/clock.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "exception_controller.h"
+#include "chip/exception_controller.h"
 
 #include <algorithm>
 
-#include "scb.h"
+#include "chip/scb_model.h"
 
 namespace vboard {
 

@@ -1,4 +1,4 @@
-#include "elf_image.h"
+#include "image/elf_image.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "hex.h"
-#include "memory_map.h"
+#include "chip/memory_map.h"
 
 namespace vboard {
 
