@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi
-  libunicorn-dev libelf-dev libcli11-dev
+  libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   libc-bin
 )

@@ -1,60 +1,42 @@
 #include "vboard/trace.h"
 
-#include <charconv>
-#include <cstdio>
-
 namespace vboard::cli {
 
-namespace {
-
-std::string json_string(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-// The shortest text that reads back as the same double.
-std::string json_number(double v) {
-    char buf[32];
-    const auto result = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, result.ptr);
-}
-
-const char* json_bool(bool b) { return b ? "true" : "false"; }
-
-}  // namespace
-
-std::string trace_line(const BoardEvent& e) {
-    std::string line = "{\"t_ns\":" + std::to_string(e.t_ns) + ",\"event\":";
+nlohmann::ordered_json event_json(const BoardEvent& e) {
+    nlohmann::ordered_json j;
+    j["t_ns"] = e.t_ns;
     switch (e.kind) {
     case BoardEvent::Kind::Uart:
-        line += "\"uart\",\"port\":" + std::to_string(e.port) + ",\"byte\":" + std::to_string(e.byte);
+        j["event"] = "uart";
+        j["port"] = e.port;
+        j["byte"] = e.byte;
         break;
     case BoardEvent::Kind::Led:
-        line += "\"led\",\"led\":" + std::to_string(e.led) + ",\"on\":" + json_bool(e.on);
+        j["event"] = "led";
+        j["led"] = e.led;
+        j["on"] = e.on;
         break;
     case BoardEvent::Kind::Key:
-        line += std::string("\"key\",\"down\":") + json_bool(e.down);
+        j["event"] = "key";
+        j["down"] = e.down;
         break;
     case BoardEvent::Kind::Dac:
-        line += "\"dac\",\"mv\":" + (e.mv ? json_number(*e.mv) : std::string("null"));
+        j["event"] = "dac";
+        j["mv"] = e.mv ? nlohmann::ordered_json(*e.mv) : nlohmann::ordered_json(nullptr);
         break;
     case BoardEvent::Kind::Fault:
-        line += "\"fault\",\"kind\":" + json_string(e.fault_kind) + ",\"pc\":" + std::to_string(e.pc);
+        j["event"] = "fault";
+        j["kind"] = e.fault_kind;
+        j["pc"] = e.pc;
         break;
     }
-    return line + "}";
+    return j;
+}
+
+std::string trace_line(const BoardEvent& e) {
+    // A fault's text comes from the board and is ASCII; should it ever not
+    // be UTF-8, the line stays valid JSON.
+    return event_json(e).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace vboard::cli

@@ -1,18 +1,25 @@
-// The --trace file: JSON Lines, one object for each board event, in the order
-// the events occur, e.g.
+// The board's events as JSON, one schema for the --trace file (JSON Lines)
+// and for the web page's messages, e.g.
 //
 //     {"t_ns":12345,"event":"uart","port":0,"byte":42}
 //     {"t_ns":20000,"event":"led","led":1,"on":true}
 //     {"t_ns":30000,"event":"key","down":true}
 //     {"t_ns":40000,"event":"dac","mv":1650.390625}   ("mv":null while AOUT is off)
 //     {"t_ns":50000,"event":"fault","kind":"hardfault","pc":420}
+//
+// Every object begins with "t_ns" (virtual time) and "event" (its kind); the
+// keys keep this order.
 #pragma once
+
+#include <nlohmann/json.hpp>
 
 #include <string>
 
 #include "board.h"
 
 namespace vboard::cli {
+
+nlohmann::ordered_json event_json(const BoardEvent& event);
 
 // One line of the trace, without its newline.
 std::string trace_line(const BoardEvent& event);

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{dac(60, std::nullopt), R"({"t_ns":60,"event":"dac","mv":null})"},
         TraceCase{fault(UINT64_MAX, "hardfault", 0x1a4),
                   R"({"t_ns":18446744073709551615,"event":"fault","kind":"hardfault","pc":420})"},
-        TraceCase{fault(0, "odd \"kind\"\n", 0), R"({"t_ns":0,"event":"fault","kind":"odd \"kind\"\u000a","pc":0})"}));
+        TraceCase{fault(0, "odd \"kind\"\n", 0), R"({"t_ns":0,"event":"fault","kind":"odd \"kind\"\n","pc":0})"}));
 
 }  // namespace
 }  // namespace vboard::cli
