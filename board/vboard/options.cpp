@@ -36,7 +36,10 @@ std::variant<RunOptions, int> parse_command_line(int argc, char** argv) {
         "+/- turn the analog input by 10 mV, ]/[ by 100 mV, q or Ctrl-C quits.\n"
         "With --gdb the board waits at reset for arm-none-eabi-gdb IMAGE -ex 'target remote :PORT';\n"
         "once GDB detaches, the run goes on as without it.\n"
-        "Exit codes: 0 ended as asked, 2 bad usage or input, 3 the firmware faulted.");
+        "With --expect-text the run ends once UART0 has sent the text (as the console shows it, or\n"
+        "as raw bytes); if --for comes first it fails.\n"
+        "Exit codes: 0 ended as asked, 1 an expectation was not met, 2 bad usage or input, 3 the\n"
+        "firmware faulted.");
 
     RunOptions options;
     std::optional<std::string> for_text, adc_text;
@@ -61,6 +64,11 @@ std::variant<RunOptions, int> parse_command_line(int argc, char** argv) {
         ->type_name("FILE");
     run->add_flag("--strict", options.strict, "Fault on an access that no register answers");
     run->add_flag("--raw", options.raw, "Standard output carries UART0's bytes as sent");
+    run->add_option("--expect-text", options.expect_text,
+                    "End the run with exit 0 as soon as UART0 has sent this text")
+        ->type_name("TEXT");
+    run->add_option("--fail-text", options.fail_text, "End the run with exit 1 as soon as UART0 has sent this text")
+        ->type_name("TEXT");
     std::optional<std::string> gdb_text;
     run->add_option("--gdb", gdb_text,
                     "Wait at reset for GDB on this TCP port of 127.0.0.1 (0: any free port, printed)")

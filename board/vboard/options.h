@@ -28,6 +28,8 @@ struct RunOptions {
     bool strict = false;
     bool raw = false;
     std::optional<std::uint16_t> gdb_port;  // 0: any free port
+    std::optional<std::string> expect_text;  // ends the run, exit 0, once sent
+    std::optional<std::string> fail_text;    // ends the run, exit 1, once sent
 };
 
 // The options of a run, or the exit code when there is nothing to run (the

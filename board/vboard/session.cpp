@@ -18,6 +18,7 @@
 #include "vboard/events_file.h"
 #include "vboard/gdb_server.h"
 #include "vboard/interactive.h"
+#include "vboard/run_expectation.h"
 #include "vboard/time_text.h"
 #include "vboard/trace.h"
 
@@ -86,7 +87,7 @@ private:
     void keep_pace();
     void handle_keys(std::string_view bytes);
     void draw_status(bool now);
-    bool stopping() const { return quit_ || g_interrupted; }
+    bool stopping() const { return quit_ || g_interrupted || expectation_.settled(); }
     int finish(RunEnd end);
 
     Board board_;
@@ -108,13 +109,15 @@ private:
     std::chrono::steady_clock::time_point last_draw_;
 
     std::optional<GdbServer> gdb_;  // none without --gdb, and once GDB has left
+    RunExpectation expectation_;
 };
 
 Session::Session(const RunOptions& options, std::vector<TimedInput> events)
     : board_(BoardOptions{.strict = options.strict, .status_skip = true}),
       end_ns_(options.for_ns.value_or(UINT64_MAX)),
       realtime_(options.pace == Pace::Realtime ||
-                (options.pace == Pace::ByTerminal && ::isatty(STDOUT_FILENO))) {
+                (options.pace == Pace::ByTerminal && ::isatty(STDOUT_FILENO))),
+      expectation_(options.expect_text, options.fail_text) {
     for (const TimedInput& input : events) inputs_.emplace(input.t_ns, input);
     board_.diagnostics().set_sink([this](std::string_view message) {
         flush_console();  // what the firmware sent before the warning comes first
@@ -139,6 +142,7 @@ void Session::on_event(const BoardEvent& e) {
     if (e.kind == BoardEvent::Kind::Uart && e.port == 0) {
         console_bytes_.push_back(static_cast<char>(e.byte));
         if (serial_out_) std::fputc(e.byte, serial_out_->file.get());
+        if (expectation_.feed(e.byte, e.t_ns)) board_.request_halt();
     }
     if (trace_) {
         const std::string line = trace_line(e);
@@ -319,6 +323,10 @@ int Session::finish(RunEnd end) {
             std::fprintf(stderr, "vboard: the firmware faulted at %s\n",
                          board_.describe(board_.cpu().block_pc()).c_str());
         code = 3;
+    } else {
+        const RunExpectation::Verdict verdict = expectation_.verdict(std::min(board_.ns(), end_ns_));
+        if (!verdict.message.empty()) std::fprintf(stderr, "%s\n", verdict.message.c_str());
+        code = verdict.exit_code;
     }
     for (std::optional<Output>* out : {&serial_out_, &trace_}) {
         if (!*out) continue;

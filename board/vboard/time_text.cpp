@@ -87,4 +87,15 @@ std::string format_seconds(std::uint64_t ns) {
     return buf;
 }
 
+std::string format_duration(std::uint64_t ns) {
+    const Unit* unit = &kUnits[2];  // ns
+    for (const Unit& u : kUnits)
+        if (ns >= u.ns && u.ns > unit->ns) unit = &u;
+    std::string text = std::to_string(ns / unit->ns);
+    std::string fraction = std::to_string(unit->ns + ns % unit->ns).substr(1);  // leading zeros kept
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) text += "." + fraction;
+    return text + " " + std::string(unit->suffix);
+}
+
 }  // namespace vboard::cli

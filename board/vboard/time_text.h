@@ -27,4 +27,7 @@ double parse_volts(std::string_view text);
 // "12.345 s": to the millisecond, as the status line shows it.
 std::string format_seconds(std::uint64_t ns);
 
+// A duration in its largest whole unit, exact: "2 s", "1.5 s", "250 ms", "40 us".
+std::string format_duration(std::uint64_t ns);
+
 }  // namespace vboard::cli

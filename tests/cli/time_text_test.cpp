@@ -70,5 +70,15 @@ TEST(Seconds, ShowsMillisecondsWithoutRounding) {
     EXPECT_EQ(format_seconds(62'005'000'000), "62.005 s");
 }
 
+TEST(Duration, TakesTheLargestUnitAndShowsItExactly) {
+    EXPECT_EQ(format_duration(2'000'000'000), "2 s");
+    EXPECT_EQ(format_duration(1'500'000'000), "1.5 s");
+    EXPECT_EQ(format_duration(250'000'000), "250 ms");
+    EXPECT_EQ(format_duration(1'000'000'125), "1.000000125 s");
+    EXPECT_EQ(format_duration(40'000), "40 us");
+    EXPECT_EQ(format_duration(7), "7 ns");
+    EXPECT_EQ(format_duration(0), "0 ns");
+}
+
 }  // namespace
 }  // namespace vboard::cli
