@@ -68,7 +68,10 @@ extern "C" FW_ENTRY void SystemInit(void)
     SC->CCLKCFG = 3;   // core clock = PLL0 output / 4
     SC->CLKSRCSEL = 1; // PLL0 input: main oscillator
 
+    // The chip takes PLL0CFG only with a feed of its own while PLL0 is disabled; the enable
+    // needs a later feed (never both in one).
     SC->PLL0CFG = 0x0B; // M = 12, N = 1: Fcco = 2 x 12 x 12 MHz = 288 MHz
+    Pll0Feed();
     SC->PLL0CON = PLLCON_ENABLE;
     Pll0Feed();
     while ((SC->PLL0STAT & PLL0_PLOCK) == 0) {
@@ -79,6 +82,7 @@ extern "C" FW_ENTRY void SystemInit(void)
     // M = 4, P = 2: 48 MHz with Fcco 192 MHz; P = 1 would leave Fcco at 96 MHz, below the
     // 156 to 320 MHz range, where the lock awaited below is not guaranteed.
     SC->PLL1CFG = 0x23;
+    Pll1Feed();
     SC->PLL1CON = PLLCON_ENABLE;
     Pll1Feed();
     while ((SC->PLL1STAT & PLL1_PLOCK) == 0) {

@@ -201,15 +201,26 @@ void SystemControl::write_feed(Pll& pll, std::uint32_t value, bool is_pll0) {
 }
 
 void SystemControl::apply_feed(Pll& pll, bool is_pll0) {
+    const bool was_on = (pll.con & 3) != 0;  // enabled or connected
+    const bool new_cfg = pll.cfg_written != pll.cfg;
+    if (new_cfg && (was_on || (pll.con_written & 1))) {
+        // The manual's set-up rule, which merged steps break.
+        const std::string name = is_pll0 ? "PLL0" : "PLL1";
+        const std::string rule = name + "CFG takes effect only with a feed of its own while " +
+                                 name + " is disabled, and the enable needs a later feed";
+        guest_error(was_on ? "feed with a new " + name + "CFG while " + name +
+                                 " is enabled or connected, kept pending: " + rule
+                           : "one feed applies a new " + name + "CFG and the enable together: " +
+                                 rule);
+    }
+    if (!was_on) pll.cfg = pll.cfg_written;
     const bool was_enabled = pll.enabled();
-    const std::uint32_t old_cfg = pll.cfg;
     pll.con = pll.con_written;
-    pll.cfg = pll.cfg_written;
     if (!pll.enabled()) {
         pll.lock_at = kNever;
         return;
     }
-    if (was_enabled && pll.cfg == old_cfg) return;  // still locked as it was
+    if (was_enabled) return;  // still locked as it was
     check_fcco(is_pll0, pll);
     // PLL1 always runs from the main oscillator; PLL0 when CLKSRCSEL says so.
     const bool needs_osc = !is_pll0 || osc_selected();

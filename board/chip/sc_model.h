@@ -4,7 +4,10 @@
 //
 // Follows the chip: PLLxCON/PLLxCFG changes take effect only after 0xAA then
 // 0x55 written to the PLL's feed register with no other SC write between
-// them; PLLxSTAT shows the values in effect. The core clock is
+// them; PLLxSTAT shows the values in effect. A feed applies a pending
+// PLLxCFG only while that PLL is disabled and disconnected (the manual's
+// set-up sequence: the configuration with a feed of its own, the enable with
+// a later one). The core clock is
 // Fin / (CCLKSEL + 1), or Fcco / (CCLKSEL + 1) while PLL0 is enabled,
 // connected and locked, with Fin from CLKSRCSEL (IRC 4 MHz, main oscillator
 // 12 MHz, RTC 32.768 kHz). Every change of it is handed to the clock.
@@ -14,6 +17,10 @@
 //   set; a PLL locks kPllLockUs after the feed that enables it or changes its
 //   configuration, or after its input oscillator becomes ready. Both delays
 //   are turned into core cycles at the core clock of the moment they start.
+// - Merged set-up steps, whose effect the chip leaves undefined, warn once
+//   each, naming the rule: a feed that applies a new PLLxCFG and the enable
+//   together applies both; a new PLLxCFG fed while the PLL is enabled or
+//   connected stays pending until a feed while it is off.
 // - A PLL whose Fcco is out of range (PLL0 275..550 MHz, PLL1 156..320 MHz)
 //   still locks, with a warning.
 // - The main oscillator selected while it is not running: the IRC stands in

@@ -27,7 +27,8 @@ constexpr std::uint32_t kLoad =
 constexpr Cycles kTickCycles = kLoad + 1;
 constexpr Cycles kStartUpBudget = 20'000'000;  // to UARTInit: oscillator start, two PLL locks
 
-constexpr std::uint32_t kFlashCfg = 0x000, kPll0Con = 0x080, kPll0Cfg = 0x084, kPll0Feed = 0x08C;
+constexpr std::uint32_t kFlashCfg = 0x000, kPll0Con = 0x080, kPll0Cfg = 0x084, kPll0Stat = 0x088;
+constexpr std::uint32_t kPll0Feed = 0x08C;
 constexpr std::uint32_t kPll1Con = 0x0A0, kPll1Cfg = 0x0A4, kPll1Stat = 0x0A8, kPll1Feed = 0x0AC;
 constexpr std::uint32_t kPconp = 0x0C4, kCclkCfg = 0x104, kClkSrcSel = 0x10C, kScs = 0x1A0;
 constexpr std::uint32_t kPclkSel0 = 0x1A8, kPclkSel1 = 0x1AC, kClkOutCfg = 0x1C8;
@@ -195,37 +196,63 @@ TEST_F(FirmwareSpine, SystemInitProgramsTheClocksInOrder) {
     EXPECT_THAT(
         writes,
         ElementsAre(W{kScs, 0x20}, W{kCclkCfg, 3}, W{kClkSrcSel, 1},
-                    // PLL0: M 12, N 1, Fcco 288 MHz; enabled, locked, then connected.
-                    W{kPll0Cfg, 0x0B}, W{kPll0Con, 1}, W{kPll0Feed, 0xAA}, W{kPll0Feed, 0x55},
+                    // PLL0: M 12, N 1, Fcco 288 MHz, with a feed of its own; then
+                    // enabled, locked and connected.
+                    W{kPll0Cfg, 0x0B}, W{kPll0Feed, 0xAA}, W{kPll0Feed, 0x55},
+                    W{kPll0Con, 1}, W{kPll0Feed, 0xAA}, W{kPll0Feed, 0x55},
                     W{kPll0Con, 3}, W{kPll0Feed, 0xAA}, W{kPll0Feed, 0x55},
-                    // PLL1: M 4, P 2, 48 MHz from Fcco 192 MHz.
-                    W{kPll1Cfg, 0x23}, W{kPll1Con, 1}, W{kPll1Feed, 0xAA}, W{kPll1Feed, 0x55},
+                    // PLL1 alike: M 4, P 2, 48 MHz from Fcco 192 MHz.
+                    W{kPll1Cfg, 0x23}, W{kPll1Feed, 0xAA}, W{kPll1Feed, 0x55},
+                    W{kPll1Con, 1}, W{kPll1Feed, 0xAA}, W{kPll1Feed, 0x55},
                     W{kPll1Con, 3}, W{kPll1Feed, 0xAA}, W{kPll1Feed, 0x55},
                     // Peripheral clocks at core / 4, power, no CLKOUT, flash at 4 clocks.
                     W{kPclkSel0, 0}, W{kPclkSel1, 0}, W{kPconp, 0x042887DE}, W{kClkOutCfg, 0},
                     W{kFlashCfg, 0x303A}));
 }
 
-TEST_F(FirmwareSpine, Pll1LocksInsideItsRangeAndIsAwaitedOnItsOwnLockBit) {
+// Each PLL is connected only once its own lock bit has been read set, and ends
+// locked, enabled and connected at its configuration, inside its Fcco range
+// and with no warning about the set-up.
+struct PllCase {
+    const char* name;
+    std::uint32_t con_reg, stat_reg, lock_bit;
+    std::uint32_t stat_mask, stat;  // PLLxSTAT at the end
+};
+
+void PrintTo(const PllCase& c, std::ostream* os) { *os << c.name; }
+
+class FirmwarePll : public FirmwareSpine, public ::testing::WithParamInterface<PllCase> {};
+
+TEST_P(FirmwarePll, LocksInsideItsRangeAndIsAwaitedOnItsOwnLockBit) {
+    const PllCase& c = GetParam();
     ASSERT_EQ(board.run_to("UARTInit", kStartUpBudget), RunEnd::Breakpoint);
     std::optional<std::uint32_t> last_stat, stat_at_connect;
     for (const BusAccess& a : log.all()) {
-        if (!a.write && a.address == kScBase + kPll1Stat) last_stat = a.value;
-        if (a.write && a.address == kScBase + kPll1Con && a.value == 3) {
+        if (!a.write && a.address == kScBase + c.stat_reg) last_stat = a.value;
+        if (a.write && a.address == kScBase + c.con_reg && a.value == 3) {
             stat_at_connect = last_stat;
             break;
         }
     }
-    ASSERT_TRUE(stat_at_connect) << "PLL1STAT was not read before PLL1 was connected";
-    EXPECT_NE(*stat_at_connect & (1u << 10), 0u) << "connected before PLOCK1";
-    const auto stat = board.system_control().read(kPll1Stat, 4);
+    ASSERT_TRUE(stat_at_connect) << c.name << "STAT was not read before it was connected";
+    EXPECT_NE(*stat_at_connect & c.lock_bit, 0u) << "connected before it locked";
+    const auto stat = board.system_control().read(c.stat_reg, 4);
     ASSERT_TRUE(stat);
-    EXPECT_EQ(*stat & 0x77F, 0x723u) << "PLL1 locked, enabled and connected at M 4, P 2";
+    EXPECT_EQ(*stat & c.stat_mask, c.stat);
 
     std::string messages;
     for (const std::string& m : board.diagnostics().messages()) messages += m + "\n";
-    EXPECT_FALSE(board.diagnostics().contains("Fcco")) << messages;
+    EXPECT_FALSE(board.diagnostics().contains("sc:")) << messages;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Plls, FirmwarePll,
+    ::testing::Values(
+        // Locked, enabled and connected at M 12, N 1.
+        PllCase{"PLL0", kPll0Con, kPll0Stat, 1u << 26, 0x07FF'FFFF, 0x0700'000B},
+        // Locked, enabled and connected at M 4, P 2.
+        PllCase{"PLL1", kPll1Con, kPll1Stat, 1u << 10, 0x77F, 0x723}),
+    [](const ::testing::TestParamInfo<PllCase>& info) { return std::string(info.param.name); });
 
 // The firmware computes SystemFrequency from what the clock registers hold. A
 // board that changes one of them right behind the firmware's write must see

@@ -127,6 +127,82 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The manual's set-up rule: PLLxCFG takes effect only with a feed of its own
+// while the PLL is off, and the enable needs a later feed. A write to a feed
+// register in `steps` stands for the whole 0xAA, 0x55 feed.
+struct SetUpSteps {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> steps;  // offset, value
+    std::uint32_t stat_offset;
+    std::uint32_t stat;     // PLLxSTAT afterwards, lock bit aside
+    const char* warning;    // a fragment of the one warning, or none
+    friend std::ostream& operator<<(std::ostream& os, const SetUpSteps& s) { return os << s.what; }
+};
+
+class ScPllSetUpTest : public ScTest, public ::testing::WithParamInterface<SetUpSteps> {};
+
+TEST_P(ScPllSetUpTest, AppliesTheConfigurationOnlyWhileThePllIsOff) {
+    const SetUpSteps& c = GetParam();
+    start_oscillator();
+    wr(kClkSrcSel, 1);
+    wr(kCclkCfg, 3);
+    for (auto [offset, value] : c.steps) {
+        if (offset == kPll0Feed || offset == kPll1Feed)
+            feed(offset);
+        else
+            wr(offset, value);
+    }
+    const std::uint32_t lock = c.stat_offset == kPll0Stat ? kPlock0 : kPlock1;
+    EXPECT_EQ(rd(c.stat_offset) & ~lock, c.stat);
+    if (c.warning) {
+        ASSERT_EQ(diag.messages().size(), 1u) << ::testing::PrintToString(diag.messages());
+        EXPECT_TRUE(diag.contains(c.warning)) << diag.messages().front();
+    } else {
+        EXPECT_TRUE(diag.messages().empty()) << ::testing::PrintToString(diag.messages());
+    }
+}
+
+constexpr std::pair<std::uint32_t, std::uint32_t> kFeed0{kPll0Feed, 0}, kFeed1{kPll1Feed, 0};
+constexpr const char* kPll0Rule =
+    "PLL0CFG takes effect only with a feed of its own while PLL0 is disabled, and the enable "
+    "needs a later feed";
+
+INSTANTIATE_TEST_SUITE_P(
+    Feeds, ScPllSetUpTest,
+    ::testing::Values(
+        SetUpSteps{"ConfigurationThenEnable",
+                   {{kPll0Cfg, 0x0B}, kFeed0, {kPll0Con, 1}, kFeed0}, kPll0Stat, 0x0100000B, nullptr},
+        SetUpSteps{"EnabledAgainWithTheSameConfiguration",
+                   {{kPll0Cfg, 0x0B}, kFeed0, {kPll0Con, 1}, kFeed0, {kPll0Con, 0}, kFeed0,
+                    {kPll0Cfg, 0x0B}, {kPll0Con, 1}, kFeed0},
+                   kPll0Stat, 0x0100000B, nullptr},
+        SetUpSteps{"ConfigurationAndEnableInOneFeed",
+                   {{kPll0Cfg, 0x0B}, {kPll0Con, 1}, kFeed0}, kPll0Stat, 0x0100000B, kPll0Rule},
+        SetUpSteps{"NewConfigurationWhileEnabledStaysPending",
+                   {{kPll0Cfg, 0x0B}, kFeed0, {kPll0Con, 1}, kFeed0, {kPll0Cfg, 0x0E}, kFeed0},
+                   kPll0Stat, 0x0100000B, "while PLL0 is enabled or connected, kept pending"},
+        SetUpSteps{"NewConfigurationWithTheDisableStaysPending",
+                   {{kPll0Cfg, 0x0B}, kFeed0, {kPll0Con, 1}, kFeed0, {kPll0Cfg, 0x0E},
+                    {kPll0Con, 0}, kFeed0},
+                   kPll0Stat, 0x0000000B, kPll0Rule},
+        SetUpSteps{"PendingConfigurationTakesEffectAtAFeedWhileOff",
+                   {{kPll0Cfg, 0x0B}, kFeed0, {kPll0Con, 1}, kFeed0, {kPll0Cfg, 0x0E},
+                    {kPll0Con, 0}, kFeed0, kFeed0},
+                   kPll0Stat, 0x0000000E, kPll0Rule},
+        SetUpSteps{"NewConfigurationAfterTheDisable",
+                   {{kPll0Cfg, 0x0B}, kFeed0, {kPll0Con, 1}, kFeed0, {kPll0Con, 0}, kFeed0,
+                    {kPll0Cfg, 0x0E}, kFeed0},
+                   kPll0Stat, 0x0000000E, nullptr},
+        SetUpSteps{"Pll1ConfigurationAndEnableInOneFeed",
+                   {{kPll1Cfg, 0x23}, {kPll1Con, 1}, kFeed1}, kPll1Stat, 0x123,
+                   "one feed applies a new PLL1CFG and the enable together: PLL1CFG takes effect "
+                   "only with a feed of its own while PLL1 is disabled"},
+        SetUpSteps{"Pll1NewConfigurationWhileConnected",
+                   {{kPll1Cfg, 0x23}, kFeed1, {kPll1Con, 1}, kFeed1, {kPll1Con, 3}, kFeed1,
+                    {kPll1Cfg, 0x24}, kFeed1},
+                   kPll1Stat, 0x323, "while PLL1 is enabled or connected, kept pending"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(ScTest, Pll1LocksOnBit10AndWarnsOnceAboutItsFcco) {
     start_oscillator();
     wr(kPll1Cfg, 3);  // M = 4, P = 1: 48 MHz out, Fcco 96 MHz
@@ -150,6 +226,7 @@ TEST_F(ScTest, Pll0OutOfRangeWarns) {
     start_oscillator();
     wr(kClkSrcSel, 1);
     wr(kPll0Cfg, 0x05);  // M = 6: Fcco 144 MHz
+    feed(kPll0Feed);
     wr(kPll0Con, 1);
     feed(kPll0Feed);
     EXPECT_TRUE(diag.contains("PLL0 Fcco 144 MHz is outside 275..550 MHz"));
