@@ -73,16 +73,7 @@ static inline void NVIC_SetPriority(IRQn_Type IRQn, uint32_t priority)
 
 // Starts the tick: one SysTick exception every `ticks` core clocks (LOAD + 1), at the lowest
 // priority. Returns 1, writing nothing, if `ticks` does not fit the 24-bit counter.
-static inline uint32_t SysTick_Config(uint32_t ticks)
-{
-    if (ticks > SYSTICK_MAXCOUNT) {
-        return 1;
-    }
-    SysTick->LOAD = (ticks & SYSTICK_MAXCOUNT) - 1;
-    NVIC_SetPriority(SysTick_IRQn, (1 << __NVIC_PRIO_BITS) - 1);
-    SysTick->VAL = 0;
-    SysTick->CTRL = (1 << SYSTICK_CLKSOURCE) | (1 << SYSTICK_TICKINT) | (1 << SYSTICK_ENABLE);
-    return 0;
-}
+// Out of line in Com/src/core_cm3.cpp, so that the virtual board's tests can call it.
+extern "C" uint32_t SysTick_Config(uint32_t ticks);
 
 #endif

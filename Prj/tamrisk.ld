@@ -13,7 +13,7 @@ ENTRY(Reset_Handler)
    (DacConver, DACInit, DelayMs): the virtual board's tests call them by name. */
 EXTERN(SystemInit PortInit KeyScan KeyHandle LedHandle AdcInit AdcConver AdcDisVal)
 EXTERN(DacConver DACInit DacOut UARTInit UARTSend UART0_SendByte UART0_SendString)
-EXTERN(DelayMs SysTick_Handler)
+EXTERN(DelayMs SysTick_Handler SysTick_Config)
 
 SECTIONS
 {

@@ -1,6 +1,5 @@
-// Layout checks of the Cortex-M3 core blocks in core_cm3.h, at their architectural addresses.
-// The core support itself (SysTick_Config, NVIC_SetPriority) is inline in the header; nothing
-// else of the core is needed out of line.
+// Layout checks of the Cortex-M3 core blocks in core_cm3.h, at their architectural addresses,
+// and SysTick_Config (NVIC_SetPriority is inline in the header).
 
 #include "includes.h"
 
@@ -24,3 +23,15 @@ static_assert(SCB_BASE + offsetof(SCB_Type, CCR) == 0xE000ED14, "SCB CCR");
 static_assert(SCB_BASE + offsetof(SCB_Type, SHP) + 11 == 0xE000ED23, "SysTick priority byte");
 static_assert(SCB_BASE + offsetof(SCB_Type, SHCSR) == 0xE000ED24, "SCB SHCSR");
 static_assert(SCB_BASE + offsetof(SCB_Type, AFSR) == 0xE000ED3C, "SCB AFSR");
+
+extern "C" FW_ENTRY uint32_t SysTick_Config(uint32_t ticks)
+{
+    if (ticks > SYSTICK_MAXCOUNT) {
+        return 1;
+    }
+    SysTick->LOAD = (ticks & SYSTICK_MAXCOUNT) - 1;
+    NVIC_SetPriority(SysTick_IRQn, (1 << __NVIC_PRIO_BITS) - 1);
+    SysTick->VAL = 0;
+    SysTick->CTRL = (1 << SYSTICK_CLKSOURCE) | (1 << SYSTICK_TICKINT) | (1 << SYSTICK_ENABLE);
+    return 0;
+}

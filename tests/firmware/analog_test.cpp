@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ constexpr std::uint32_t kPconp = 0x400FC0C4;
 constexpr std::uint32_t kPinsel1 = 0x4002C004;
 constexpr std::uint32_t kAdcr = 0x40034000;
 constexpr std::uint32_t kAddr2 = 0x40034018;
+constexpr std::uint32_t kAdstat = 0x40034030;
 constexpr std::uint32_t kDacr = 0x4008C000;
 constexpr Cycles kCallBudget = 1'000'000;
 
@@ -80,6 +82,15 @@ TEST_F(AdcDriverTest, EachReadingTakesEightConversionsWithTwoStartsEach) {
     EXPECT_EQ(adcr.size(), 16u);
     for (const BoardTrace::Access& w : adcr) EXPECT_EQ((w.access.value >> 24) & 7, 1u);
     EXPECT_EQ(trace.reads_of(kAddr2).size(), 8u);
+    // Each start is followed by a wait that ends on channel 2's DONE, and the
+    // result is read after the second: S start, w ADSTAT without DONE, D with.
+    std::string order;
+    for (const BoardTrace::Access& a : trace.accesses) {
+        if (a.access.write && a.access.address == kAdcr) order += 'S';
+        if (!a.access.write && a.access.address == kAdstat) order += a.access.value & 4 ? 'D' : 'w';
+        if (!a.access.write && a.access.address == kAddr2) order += 'R';
+    }
+    EXPECT_TRUE(std::regex_match(order, std::regex("(Sw*DSw*DR){8}"))) << order;
     // Exactly eight codes went: the next reading gets the other eight, the one
     // after that the input again.
     EXPECT_EQ(reading(), 3299u);

@@ -73,8 +73,9 @@ TEST_F(ReportTest, DeadBandIsAgainstTheLastReportedValue) {
         unsigned mv;
         bool reported;
     } steps[] = {
-        {1000, true}, {997, false}, {1003, false}, {1000, false},
-        {996, true},  {1000, true}, {1004, true},
+        {1000, true}, {999, false}, {998, false}, {997, false}, {1001, false},
+        {1002, false}, {1003, false}, {1000, false}, {996, true}, {1000, true},
+        {1004, true},
     };
     unsigned last = 0;
     for (const auto& s : steps) {

@@ -177,6 +177,31 @@ TEST_F(FirmwareSpine, TickComesEveryLoadPlusOneCoreCycles) {
     EXPECT_EQ(period, kTickCycles);
 }
 
+// SysTick_Config called with its own `ticks`: the 24-bit limit refuses larger
+// values with 1 and writes nothing; the largest that fits is taken.
+TEST_F(FirmwareSpine, SysTickConfigRefusesTicksAboveTwentyFourBits) {
+    boot();
+    const struct {
+        std::uint32_t ticks;
+        std::uint32_t result;
+    } cases[] = {{0x0100'0000, 1}, {0xFFFF'FFFF, 1}, {0x8000'0000, 1}, {0x00FF'FFFF, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "SysTick_Config(0x" << std::hex << c.ticks << ")");
+        log.clear();
+        const CallResult r = board.call("SysTick_Config", {c.ticks}, 1'000'000);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.value, c.result);
+        std::vector<std::uint32_t> written;  // core registers written
+        for (const BusAccess& a : log.all())
+            if (a.write && a.address - 0xE000'E000u < 0x1000) written.push_back(a.address);
+        if (c.result == 1)
+            EXPECT_THAT(written, ::testing::IsEmpty());
+        else
+            EXPECT_THAT(written, ElementsAre(kSysTickLoad, kSysTickPriority, kSysTickVal, kSysTickCtrl));
+    }
+    EXPECT_EQ(board.systick().read(0x4, 4).value(), 0x00FF'FFFEu);  // LOAD: ticks - 1
+}
+
 TEST_F(FirmwareSpine, SystemFrequencyHoldsTheCoreClockOnceSystemInitHasRun) {
     ASSERT_EQ(board.run_to("SystemInit", kStartUpBudget), RunEnd::Breakpoint);
     EXPECT_NE(board.read_u32("SystemFrequency"), kCoreHz);
