@@ -45,6 +45,7 @@ Board::Board(BoardOptions options)
     bus_.attach(map::kSysTick, 0x10, systick_);
     bus_.attach(map::kScb, 0x90, scb_);
     bus_.set_unhandled_handler([this](const BusAccess& a) { on_unhandled(a); });
+    scb_.connect(this);
     reschedule();
 }
 
@@ -55,6 +56,22 @@ void Board::load(const std::string& elf_path) {
     cpu_.load(*image_);
     cpu_.reset();
     check_boot_checksum();
+}
+
+void Board::reset() {
+    emit({.kind = BoardEvent::Kind::Reset, .t_ns = clock_.ns()});
+    for (Peripheral* model : bus_.models()) model->reset();
+    cpu_.reset();
+    fault_reported_ = false;
+    // Every pin is a GPIO input again: what the board around the chip sees.
+    gpio_.pins_changed();
+    dac_.pins_changed();
+    update_leds(clock_.now());
+    reschedule();
+}
+
+void Board::on_signal(Peripheral&, const Signal& s) {
+    if (s.kind == Signal::Kind::ResetRequest) cpu_.request_reset();
 }
 
 void Board::check_boot_checksum() {

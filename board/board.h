@@ -53,7 +53,7 @@ struct SerialByte {
 };
 
 struct BoardEvent {
-    enum class Kind { Uart, Led, Key, Dac, Fault };
+    enum class Kind { Uart, Led, Key, Dac, Fault, Reset };
     Kind kind;
     std::uint64_t t_ns;
     unsigned port = 0;             // Uart
@@ -75,7 +75,7 @@ struct CallResult {
     std::string error;         // why not ok
 };
 
-class Board : private Scheduler {
+class Board : private Scheduler, private SignalSink {
 public:
     static constexpr unsigned kLedCount = 8;
     static constexpr unsigned kAdcChannel = 2;
@@ -88,6 +88,12 @@ public:
     // Loads the image and resets the core. Throws LoadError.
     void load(const std::string& elf_path);
     const ElfImage& image() const { return *image_; }
+
+    // A system reset, as AIRCR.SYSRESETREQ or the reset pin gives one: every
+    // peripheral and the core back to their reset state, SP and PC from the
+    // vector table; RAM, flash, breakpoints and the inputs stay, and virtual
+    // time goes on. Shown as a reset event.
+    void reset();
 
     // Running, in virtual time.
     RunEnd run_until(Cycles t);
@@ -165,6 +171,9 @@ private:
     Cycles next_event() const override { return next_event_; }
     void deliver_due() override;
     void after_access(std::uint32_t address, bool write) override;
+    void system_reset() override { reset(); }
+    // SignalSink
+    void on_signal(Peripheral& from, const Signal& s) override;
 
     void reschedule();                  // asks every model
     void reschedule(std::size_t model); // asks one; the others have not changed

@@ -48,7 +48,21 @@ bool is_result(std::uint32_t offset) {
 }  // namespace
 
 Adc::Adc(Clock& clock, Diagnostics& diag, const SystemControl& sc, const PinConnect& pincon)
-    : clock_(clock), diag_(diag), sc_(sc), pincon_(pincon) {}
+    : clock_(clock), diag_(diag), sc_(sc), pincon_(pincon) {
+    reset();
+}
+
+void Adc::reset() {
+    adcr_ = 0x0000'0001;
+    adinten_ = 0x100;
+    adtrm_ = 0;
+    results_ = {};
+    global_ = {};
+    global_channel_ = 0;
+    running_ = false;
+    channel_ = 0;
+    done_at_ = 0;
+}
 
 std::uint16_t Adc::code_for(double volts) {
     if (!(volts > 0)) return 0;  // also NaN

@@ -61,6 +61,8 @@ public:
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     Cycles next_event() const override { return running_ ? done_at_ : kNever; }
     void sync() override;
+    // The inputs' voltages and queued codes stay: they come from outside.
+    void reset() override;
 
     void set_volts(unsigned channel, double volts) { volts_.at(channel) = volts; }
     void queue_codes(unsigned channel, std::vector<std::uint16_t> codes);
@@ -91,16 +93,17 @@ private:
     const SystemControl& sc_;
     const PinConnect& pincon_;
 
-    std::uint32_t adcr_ = 0x0000'0001;
-    std::uint32_t adinten_ = 0x100;
-    std::uint32_t adtrm_ = 0;
-    std::array<Result, kChannels> results_{};  // ADDR0..7
-    Result global_;                            // ADGDR
-    unsigned global_channel_ = 0;
+    // Reset values in reset().
+    std::uint32_t adcr_;
+    std::uint32_t adinten_;
+    std::uint32_t adtrm_;
+    std::array<Result, kChannels> results_;  // ADDR0..7
+    Result global_;                          // ADGDR
+    unsigned global_channel_;
 
-    bool running_ = false;
-    unsigned channel_ = 0;  // being converted
-    Cycles done_at_ = 0;
+    bool running_;
+    unsigned channel_;  // being converted
+    Cycles done_at_;
     std::uint64_t conversions_ = 0;
 
     std::array<double, kChannels> volts_{};

@@ -19,7 +19,17 @@ constexpr std::uint32_t kDacCtrlEnables = 0xE;  // DBLBUF_ENA, CNT_ENA, DMA_ENA
 }  // namespace
 
 Dac::Dac(Clock& clock, Diagnostics& diag, const PinConnect& pincon, OutputSink sink)
-    : clock_(clock), diag_(diag), pincon_(pincon), sink_(std::move(sink)), reported_(output_mv()) {}
+    : clock_(clock), diag_(diag), pincon_(pincon), sink_(std::move(sink)) {
+    reset();
+    reported_ = output_mv();
+}
+
+void Dac::reset() {
+    // What AOUT shows afterwards reaches the sink with the pins' change.
+    dacr_ = 0;
+    dacctrl_ = 0;
+    daccntval_ = 0;
+}
 
 std::optional<double> Dac::output_mv() const {
     if (pincon_.function(kAoutPort, kAoutPin) != kAoutFunction) return std::nullopt;

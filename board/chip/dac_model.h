@@ -37,6 +37,7 @@ public:
     std::string_view name() const override { return "dac"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
+    void reset() override;
 
     void pins_changed();
     // The voltage on AOUT, or none while P0.26 does not select it.
@@ -48,9 +49,10 @@ private:
     const PinConnect& pincon_;
     OutputSink sink_;
 
-    std::uint32_t dacr_ = 0;
-    std::uint32_t dacctrl_ = 0;
-    std::uint32_t daccntval_ = 0;
+    // Reset values in reset().
+    std::uint32_t dacr_;
+    std::uint32_t dacctrl_;
+    std::uint32_t daccntval_;
     std::optional<double> reported_;  // what the sink heard last
 };
 

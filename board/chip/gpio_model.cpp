@@ -45,6 +45,10 @@ std::uint32_t Gpio::levels(unsigned port) const {
     return (p.latch & outputs) | (inputs & p.driven & p.external) | (floating & pulled_high);
 }
 
+void Gpio::reset() {
+    for (Port& p : ports_) p.dir = p.mask = p.latch = 0;
+}
+
 void Gpio::update(unsigned port) {
     Port& p = ports_[port];
     const std::uint32_t now_levels = levels(port);

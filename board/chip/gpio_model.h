@@ -43,6 +43,8 @@ public:
     std::string_view name() const override { return "gpio"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
+    // Every pin an input again; levels driven from outside stay.
+    void reset() override;
 
     // From outside the chip: drive port.pin high or low, or let it go.
     void drive(unsigned port, unsigned pin, std::optional<bool> level);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "chip/clock.h"
+#include "chip/signal.h"
 
 namespace vboard {
 
@@ -24,12 +25,29 @@ public:
     virtual std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) = 0;
     virtual bool write(std::uint32_t offset, unsigned width, std::uint32_t value) = 0;
 
+    // Back to the registers' reset values, as a system reset leaves them; the
+    // clock goes on. What lies outside the chip (a voltage on an input, a
+    // level driven onto a pin) stays.
+    virtual void reset() = 0;
+
     // The earliest cycle at which the model acts by itself (a frame ends, a
     // conversion completes, the counter wraps); kNever when nothing is due.
     virtual Cycles next_event() const { return kNever; }
     // Brings the model's state up to the clock's present time, delivering
     // whatever fell due on the way (bytes to their sink, pending exceptions).
     virtual void sync() {}
+
+    // Where the model's signals go; without a sink (a model on its own, in a
+    // test) they go nowhere.
+    void connect(SignalSink* sink) { signals_ = sink; }
+
+protected:
+    void raise(const Signal& s) {
+        if (signals_) signals_->on_signal(*this, s);
+    }
+
+private:
+    SignalSink* signals_ = nullptr;
 };
 
 }  // namespace vboard

@@ -25,6 +25,12 @@ std::optional<std::uint32_t> PinConnect::read(std::uint32_t offset, unsigned wid
     return *r;
 }
 
+void PinConnect::reset() {
+    pinsel_ = {};
+    pinmode_ = {};
+    pinmode_od_ = {};
+}
+
 bool PinConnect::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
     std::uint32_t* r = width == 4 ? reg(offset) : nullptr;
     if (!r) return false;

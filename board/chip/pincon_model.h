@@ -26,6 +26,7 @@ public:
     std::string_view name() const override { return "pincon"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
+    void reset() override;
 
     // Function 0 (GPIO) to 3 of port.pin.
     unsigned function(unsigned port, unsigned pin) const { return field(pinsel_, port, pin); }

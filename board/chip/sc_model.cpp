@@ -46,6 +46,23 @@ constexpr std::uint32_t kFeedSecond = 0x55;
 }  // namespace
 
 SystemControl::SystemControl(Clock& clock, Diagnostics& diag) : clock_(clock), diag_(diag) {
+    reset();
+}
+
+void SystemControl::reset() {
+    flashcfg_ = 0x303A;
+    pll0_ = {};
+    pll1_ = {};
+    pcon_ = 0;
+    pconp_ = 0x042887DE;
+    cclkcfg_ = 0;
+    clksrcsel_ = 0;
+    scs_ = 0;
+    osc_ready_at_ = kNever;
+    pclksel_[0] = pclksel_[1] = 0;
+    clkoutcfg_ = 0;
+    memmap_ = 1;
+    synced_at_ = clock_.now();
     clock_.set_core_hz(core_hz());
 }
 

@@ -71,6 +71,8 @@ public:
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     Cycles next_event() const override;
     void sync() override;
+    // The core clock falls back to the IRC, from now on.
+    void reset() override;
 
     std::uint32_t core_hz() const;
     // Divider of the peripheral clock from the core clock: 4, 1, 2 or 8.
@@ -108,18 +110,19 @@ private:
     Clock& clock_;
     Diagnostics& diag_;
 
-    std::uint32_t flashcfg_ = 0x303A;
+    // Reset values in reset().
+    std::uint32_t flashcfg_;
     Pll pll0_, pll1_;
-    std::uint32_t pcon_ = 0;
-    std::uint32_t pconp_ = 0x042887DE;
-    std::uint32_t cclkcfg_ = 0;
-    std::uint32_t clksrcsel_ = 0;
-    std::uint32_t scs_ = 0;  // OSCRANGE and OSCEN as written; OSCSTAT is derived
-    Cycles osc_ready_at_ = kNever;
-    std::uint32_t pclksel_[2] = {0, 0};
-    std::uint32_t clkoutcfg_ = 0;
-    std::uint32_t memmap_ = 1;
-    Cycles synced_at_ = 0;
+    std::uint32_t pcon_;
+    std::uint32_t pconp_;
+    std::uint32_t cclkcfg_;
+    std::uint32_t clksrcsel_;
+    std::uint32_t scs_;  // OSCRANGE and OSCEN as written; OSCSTAT is derived
+    Cycles osc_ready_at_;
+    std::uint32_t pclksel_[2];
+    std::uint32_t clkoutcfg_;
+    std::uint32_t memmap_;
+    Cycles synced_at_;
 };
 
 }  // namespace vboard

@@ -46,6 +46,19 @@ std::uint32_t lane_mask(std::uint32_t offset, unsigned width) {
 
 }  // namespace
 
+void SystemControlBlock::reset() {
+    vtor_ = 0;
+    aircr_ = 0;
+    scr_ = 0;
+    ccr_ = 0x200;
+    shp_ = {};
+    shcsr_ = 0;
+    cfsr_ = 0;
+    hfsr_ = 0;
+    mmfar_ = 0;
+    bfar_ = 0;
+}
+
 std::uint8_t SystemControlBlock::priority(unsigned exception) const {
     if (exception < 4 || exception > 15)
         throw std::out_of_range("scb: only exceptions 4 to 15 have a priority byte");
@@ -118,8 +131,7 @@ bool SystemControlBlock::write(std::uint32_t offset, unsigned width, std::uint32
                 break;
             }
             aircr_ = value & kAircrPrigroup;
-            if (value & kAircrSysResetReq)
-                unimplemented("system reset request (AIRCR.SYSRESETREQ)");
+            if (value & kAircrSysResetReq) raise({.kind = Signal::Kind::ResetRequest});
             break;
         case kScr:  // SCR
             scr_ = value & kScrMask;

@@ -13,8 +13,11 @@
 // The board records its faults here (set_hfsr_forced, set_bus_fault,
 // set_usage_fault) and asks for priorities, VTOR and the fault enables.
 //
+// AIRCR.SYSRESETREQ with VECTKEY raises a reset request for the chip to carry
+// out (peripherals and core, not the RAM).
+//
 // Not modelled: ICSR (reads 0; pending and active state live in the board's
-// exception controller), system reset and VECTRESET from AIRCR, sleep
+// exception controller), VECTRESET and VECTCLRACTIVE from AIRCR, sleep
 // behaviour from SCR (stored only), the debug and auxiliary fault status
 // registers (read 0).
 #pragma once
@@ -40,11 +43,12 @@ public:
     static constexpr std::uint32_t kInvalidState = 1u << 17;          // UFSR.INVSTATE
     static constexpr std::uint32_t kDivideByZero = 1u << 25;          // UFSR.DIVBYZERO
 
-    explicit SystemControlBlock(Diagnostics& diag) : diag_(diag) {}
+    explicit SystemControlBlock(Diagnostics& diag) : diag_(diag) { reset(); }
 
     std::string_view name() const override { return "scb"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
+    void reset() override;
 
     // Priority of a configurable system exception, 4 (MemManage) to 15 (SysTick).
     std::uint8_t priority(unsigned exception) const;
@@ -66,16 +70,17 @@ private:
     void guest_error(const std::string& what) const;
 
     Diagnostics& diag_;
-    std::uint32_t vtor_ = 0;
-    std::uint32_t aircr_ = 0;
-    std::uint32_t scr_ = 0;
-    std::uint32_t ccr_ = 0x200;
-    std::array<std::uint8_t, 12> shp_{};  // exceptions 4..15
-    std::uint32_t shcsr_ = 0;
-    std::uint32_t cfsr_ = 0;
-    std::uint32_t hfsr_ = 0;
-    std::uint32_t mmfar_ = 0;
-    std::uint32_t bfar_ = 0;
+    // Reset values in reset().
+    std::uint32_t vtor_;
+    std::uint32_t aircr_;
+    std::uint32_t scr_;
+    std::uint32_t ccr_;
+    std::array<std::uint8_t, 12> shp_;  // exceptions 4..15
+    std::uint32_t shcsr_;
+    std::uint32_t cfsr_;
+    std::uint32_t hfsr_;
+    std::uint32_t mmfar_;
+    std::uint32_t bfar_;
 };
 
 }  // namespace vboard

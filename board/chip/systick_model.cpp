@@ -18,7 +18,17 @@ constexpr std::uint32_t kCounterMask = 0x00FF'FFFF;
 }  // namespace
 
 SysTick::SysTick(Clock& clock, Diagnostics& diag, ExceptionLines& lines)
-    : clock_(clock), diag_(diag), lines_(lines) {}
+    : clock_(clock), diag_(diag), lines_(lines) {
+    reset();
+}
+
+void SysTick::reset() {
+    enabled_ = tickint_ = clksource_ = countflag_ = false;
+    load_ = 0;
+    synced_at_ = clock_.now();
+    sync_val_ = 0;
+    wraps_ = 0;
+}
 
 std::uint32_t SysTick::value_at(Cycles t) const {
     if (!enabled_) return sync_val_;

@@ -41,6 +41,7 @@ public:
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     Cycles next_event() const override;
     void sync() override;
+    void reset() override;
 
     // Every 1 -> 0 count since reset, up to the clock's present time.
     std::uint64_t wraps() const;
@@ -56,11 +57,12 @@ private:
     Diagnostics& diag_;
     ExceptionLines& lines_;
 
-    bool enabled_ = false, tickint_ = false, clksource_ = false, countflag_ = false;
-    std::uint32_t load_ = 0;
-    Cycles synced_at_ = 0;
-    std::uint32_t sync_val_ = 0;
-    std::uint64_t wraps_ = 0;  // counted up to synced_at_
+    // Reset values in reset().
+    bool enabled_, tickint_, clksource_, countflag_;
+    std::uint32_t load_;
+    Cycles synced_at_;
+    std::uint32_t sync_val_;
+    std::uint64_t wraps_;  // counted up to synced_at_
 };
 
 }  // namespace vboard

@@ -45,6 +45,20 @@ Uart::Uart(unsigned index, Clock& clock, Diagnostics& diag, const SystemControl&
       pincon_(pincon),
       sink_(std::move(sink)) {
     if (index > 1) throw std::invalid_argument("Uart: index must be 0 or 1");
+    reset();
+}
+
+void Uart::reset() {
+    dll_ = 1;
+    dlm_ = 0;
+    ier_ = 0;
+    fifo_enabled_ = false;
+    lcr_ = mcr_ = scr_ = acr_ = 0;
+    fdr_ = 0x10;
+    ter_ = 0x80;
+    fifo_.clear();
+    shifting_ = false;
+    frame_end_ = {};
 }
 
 bool Uart::powered() const { return sc_.powered(SystemControl::kPconpUart0 + index_); }

@@ -54,6 +54,8 @@ public:
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     Cycles next_event() const override;
     void sync() override;
+    // A frame on the line is cut off; its byte was reported as it started.
+    void reset() override;
 
     // Bits per second at the clock's present core frequency; 0 when stopped.
     double line_rate() const;
@@ -95,14 +97,15 @@ private:
     const PinConnect& pincon_;
     ByteSink sink_;
 
-    std::uint8_t dll_ = 1, dlm_ = 0;
-    std::uint8_t ier_ = 0;
-    bool fifo_enabled_ = false;
-    std::uint8_t lcr_ = 0, mcr_ = 0, scr_ = 0, acr_ = 0;
-    std::uint8_t fdr_ = 0x10, ter_ = 0x80;
+    // Reset values in reset().
+    std::uint8_t dll_, dlm_;
+    std::uint8_t ier_;
+    bool fifo_enabled_;
+    std::uint8_t lcr_, mcr_, scr_, acr_;
+    std::uint8_t fdr_, ter_;
 
     std::deque<std::uint8_t> fifo_;
-    bool shifting_ = false;  // a frame is in the shift register
+    bool shifting_;  // a frame is in the shift register
     Instant frame_end_;
 };
 

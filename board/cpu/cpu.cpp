@@ -178,6 +178,8 @@ void Cpu::reset() {
     }
     set_reg(CoreReg::XPSR, kThumbBit);
     set_reg(CoreReg::PRIMASK, 0);
+    const std::uint32_t control = 0;  // privileged, main stack
+    uc_reg_write(engine(uc_), UC_ARM_REG_CONTROL, &control);
     set_reg(CoreReg::LR, 0xFFFF'FFFF);
     std::uint32_t words[2] = {};
     read_memory(map::kFlashBase, words, sizeof words);
@@ -188,7 +190,10 @@ void Cpu::reset() {
     raised_.reset();
     fault_.reset();
     stop_.reset();
+    breakpoint_to_pass_.reset();
+    reset_requested_ = false;
     it_remaining_ = 0;
+    it_at_block_start_ = 0;
     pending_count_ = 0;
 }
 
@@ -282,6 +287,10 @@ Stop Cpu::step() {
     if (fault_) return Stop::Fault;
     // Between two instructions, what the block hook does between blocks.
     if (clock_.now() >= scheduler_.next_event()) scheduler_.deliver_due();
+    if (reset_requested_) {
+        scheduler_.system_reset();
+        return Stop::Stepped;
+    }
     const std::uint32_t pc = reg(CoreReg::PC) & ~1u;
     if (it_remaining_ == 0 && take_exception(pc)) return stop_.value_or(Stop::Stepped);
 
@@ -379,6 +388,9 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
         halt_requested_ = false;
         return stop_before(Stop::Halted, address);
     }
+    // Before a wait for the next event: the reset comes a few cycles after
+    // the request, not when something else happens.
+    if (reset_requested_ && !in_it) return scheduler_.system_reset();
 
     const BlockInfo& b = decode(address, size);
     it_at_block_start_ = it_remaining_;

@@ -53,6 +53,8 @@ public:
     virtual void deliver_due() = 0;
     // A peripheral register at `address` was read or written.
     virtual void after_access(std::uint32_t address, bool write) = 0;
+    // The system reset a request asked for, due now: peripherals and core.
+    virtual void system_reset() = 0;
 };
 
 enum class CoreReg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR, PRIMASK };
@@ -73,8 +75,12 @@ public:
     Cpu& operator=(const Cpu&) = delete;
 
     void load(const ElfImage& image);
-    // Core reset: SP and PC from words 0 and 1 of the vector table.
+    // Core reset: SP and PC from words 0 and 1 of the vector table; a fault
+    // or lockup is over. Breakpoints stay.
     void reset();
+    // A system reset asked for by the firmware; the scheduler carries it out
+    // at the next instruction boundary outside an IT block.
+    void request_reset() { reset_requested_ = true; }
 
     // Runs until `limit` (stopping only in thread mode), a breakpoint, the
     // return trap, a halt request or a fault. A run that resumes from a
@@ -175,6 +181,7 @@ private:
     std::map<std::uint32_t, std::size_t> breakpoints_;  // address -> engine hook
     std::optional<std::uint32_t> breakpoint_to_pass_;  // the one the core stopped on
     std::atomic<bool> halt_requested_ = false;
+    bool reset_requested_ = false;
     bool stepping_ = false;
     bool step_began_ = false;             // the step's first block has begun
     std::pair<std::uint32_t, std::uint32_t> step_extent_;  // the instructions it steps

@@ -24,6 +24,9 @@ nlohmann::ordered_json event_json(const BoardEvent& e) {
         j["event"] = "dac";
         j["mv"] = e.mv ? nlohmann::ordered_json(*e.mv) : nlohmann::ordered_json(nullptr);
         break;
+    case BoardEvent::Kind::Reset:
+        j["event"] = "reset";
+        break;
     case BoardEvent::Kind::Fault:
         j["event"] = "fault";
         j["kind"] = e.fault_kind;

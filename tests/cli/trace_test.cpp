@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{dac(40, 1650.390625), R"({"t_ns":40,"event":"dac","mv":1650.390625})"},
         TraceCase{dac(50, 0.1), R"({"t_ns":50,"event":"dac","mv":0.1})"},
         TraceCase{dac(60, std::nullopt), R"({"t_ns":60,"event":"dac","mv":null})"},
+        TraceCase{event(BoardEvent::Kind::Reset, 70), R"({"t_ns":70,"event":"reset"})"},
         TraceCase{fault(UINT64_MAX, "hardfault", 0x1a4),
                   R"({"t_ns":18446744073709551615,"event":"fault","kind":"hardfault","pc":420})"},
         TraceCase{fault(0, "odd \"kind\"\n", 0), R"({"t_ns":0,"event":"fault","kind":"odd \"kind\"\n","pc":0})"}));

@@ -12,5 +12,7 @@ SECTIONS
   .data : { __data_start = .; *(.data*) . = ALIGN(4); __data_end = .; } > RAM AT > FLASH
   __data_load = LOADADDR(.data);
   .bss (NOLOAD) : { __bss_start = .; *(.bss*) *(COMMON) . = ALIGN(4); __bss_end = .; } > RAM
+  /* Kept through a reset: the start-up code neither copies nor clears it. */
+  .noinit (NOLOAD) : { . = ALIGN(4); *(.noinit*) } > RAM
   .stack (NOLOAD) : { . = ALIGN(8); . += 1024; __stack_top = .; } > RAM
 }

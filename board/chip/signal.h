@@ -1,0 +1,34 @@
+// What a model tells the chip about a change of its own that other parts of
+// the chip or the board depend on, as it happens: the chip forwards each
+// signal to those it concerns instead of guessing from the address an access
+// went to.
+#pragma once
+
+#include <cstdint>
+
+namespace vboard {
+
+class Peripheral;
+
+struct Signal {
+    enum class Kind : std::uint8_t {
+        PinFunction,   // a pin's function or pull mode (PINSEL, PINMODE) changed
+        PinLevel,      // the level of pin `port`.`pin` is now `level`
+        ClockRate,     // a clock others count in changed: core clock, PCLK divider, power
+        NextEvent,     // the model's next event moved
+        ResetRequest,  // the core asks for a system reset (AIRCR.SYSRESETREQ)
+    };
+    Kind kind;
+    std::uint8_t port = 0, pin = 0;
+    bool level = false;
+};
+
+class SignalSink {
+public:
+    virtual void on_signal(Peripheral& from, const Signal& s) = 0;
+
+protected:
+    ~SignalSink() = default;
+};
+
+}  // namespace vboard
