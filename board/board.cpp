@@ -169,6 +169,7 @@ RunEnd Board::finish(Stop stop) {
         return RunEnd::Fault;
     }
     if (stop == Stop::Breakpoint) return RunEnd::Breakpoint;
+    if (stop == Stop::Watchpoint) return RunEnd::Watchpoint;
     return stop == Stop::Halted ? RunEnd::Halted : RunEnd::Done;
 }
 

@@ -66,7 +66,7 @@ struct BoardEvent {
     std::uint32_t pc = 0;          // Fault
 };
 
-enum class RunEnd { Done, Fault, Breakpoint, Halted };
+enum class RunEnd { Done, Fault, Breakpoint, Halted, Watchpoint };
 
 struct CallResult {
     bool ok = false;
@@ -112,6 +112,10 @@ public:
     RunEnd step();  // one instruction, or the entry of a due exception (Cpu::step)
     void add_breakpoint(std::uint32_t address) { cpu_.add_breakpoint(address); }
     void remove_breakpoint(std::uint32_t address) { cpu_.remove_breakpoint(address); }
+    // RAM only, four at a time (Cpu::add_watchpoint); RunEnd::Watchpoint.
+    bool add_watchpoint(const Watchpoint& w) { return cpu_.add_watchpoint(w); }
+    void remove_watchpoint(const Watchpoint& w) { cpu_.remove_watchpoint(w); }
+    const std::optional<WatchHit>& watch_hit() const { return cpu_.watch_hit(); }
     // The run under way or the next one ends with RunEnd::Halted.
     void request_halt() { cpu_.request_halt(); }
     // Flash, the RAMs and the boot ROM. False for a range that reaches into

@@ -192,6 +192,8 @@ void Cpu::reset() {
     stop_.reset();
     breakpoint_to_pass_.reset();
     reset_requested_ = false;
+    watch_pending_ = false;
+    watch_hit_.reset();
     it_remaining_ = 0;
     it_at_block_start_ = 0;
     pending_count_ = 0;
@@ -249,6 +251,51 @@ void Cpu::remove_breakpoint(std::uint32_t address) {
     check(uc_ctl_remove_cache(engine(uc_), address & ~1u, (address & ~1u) + 2), "drop translation");
 }
 
+bool Cpu::add_watchpoint(const Watchpoint& w) {
+    const auto in = [&w](std::uint32_t base, std::uint32_t size) {
+        return w.address >= base && std::uint64_t{w.address} + w.length <= std::uint64_t{base} + size;
+    };
+    if (!in(map::kRamBase, map::kRamSize) && !in(map::kAhbRamBase, map::kAhbRamSize)) return false;
+    if (!watchpoints_.add(w)) return false;
+    update_memory_hook();
+    return true;
+}
+
+void Cpu::remove_watchpoint(const Watchpoint& w) {
+    if (watchpoints_.remove(w)) update_memory_hook();
+}
+
+void Cpu::update_memory_hook() {
+    if (watchpoints_.empty() == watch_hooks_.empty()) return;
+    if (!watch_hooks_.empty()) {
+        for (const std::size_t hook : watch_hooks_) uc_hook_del(engine(uc_), hook);
+        watch_hooks_.clear();
+        watch_pending_ = false;
+    } else {
+        // The access, and the instruction after it, where the core stops.
+        uc_hook memory, code;
+        check(uc_hook_add(engine(uc_), &memory, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                          reinterpret_cast<void*>(&Cpu::on_memory), this, 1, 0),
+              "watchpoint hook");
+        check(uc_hook_add(engine(uc_), &code, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_watched_instruction),
+                          this, 1, 0),
+              "watchpoint hook");
+        watch_hooks_ = {memory, code};
+    }
+    // Whether the hook exists is compiled into every translated load and store.
+    check(uc_ctl_flush_tlb(engine(uc_)), "drop translations");
+}
+
+void Cpu::on_memory(void*, int type, std::uint64_t address, int size, std::int64_t, void* self) {
+    Cpu& cpu = *static_cast<Cpu*>(self);
+    if (cpu.watch_pending_) return;  // the first match is the one reported
+    const auto hit = cpu.watchpoints_.match(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
+                                            type == UC_MEM_WRITE);
+    if (!hit) return;
+    cpu.watch_hit_ = hit;
+    cpu.watch_pending_ = true;
+}
+
 void Cpu::raise_fault(std::string kind, std::string detail) {
     raised_ = Cause{std::move(kind), block_pc_, std::move(detail)};
 }
@@ -262,6 +309,7 @@ std::uint32_t Cpu::vector(unsigned exception) const {
 Stop Cpu::run(Cycles limit) {
     limit_ = limit;
     stop_.reset();
+    if (!watch_pending_) watch_hit_.reset();
     if (fault_) return Stop::Fault;
     if (breakpoint_to_pass_ != (reg(CoreReg::PC) & ~1u)) breakpoint_to_pass_.reset();
     while (!stop_) {
@@ -293,6 +341,7 @@ Stop Cpu::step() {
     }
     const std::uint32_t pc = reg(CoreReg::PC) & ~1u;
     if (it_remaining_ == 0 && take_exception(pc)) return stop_.value_or(Stop::Stepped);
+    if (!watch_pending_) watch_hit_.reset();
 
     // The engine does not stop inside an IT block: an IT instruction steps
     // with all it covers.
@@ -326,6 +375,10 @@ Stop Cpu::step() {
     instructions_ += count;
     it_remaining_ = 0;
     if (err != UC_ERR_OK && !stop_) engine_error(err);
+    if (watch_pending_ && stop_.value_or(Stop::Stepped) == Stop::Stepped) {
+        watch_pending_ = false;
+        stop_ = Stop::Watchpoint;
+    }
     return stop_.value_or(Stop::Stepped);
 }
 
@@ -391,6 +444,10 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     // Before a wait for the next event: the reset comes a few cycles after
     // the request, not when something else happens.
     if (reset_requested_ && !in_it) return scheduler_.system_reset();
+    if (watch_pending_ && !in_it) {
+        watch_pending_ = false;
+        return stop_before(Stop::Watchpoint, address);
+    }
 
     const BlockInfo& b = decode(address, size);
     it_at_block_start_ = it_remaining_;
@@ -450,16 +507,26 @@ void Cpu::breakpoint_reached(std::uint32_t address) {
 }
 
 void Cpu::stop_at_breakpoint(std::uint32_t address) {
+    if (stop_within_block(Stop::Breakpoint, address)) breakpoint_to_pass_ = address;
+}
+
+bool Cpu::stop_within_block(Stop why, std::uint32_t address) {
     // The block's instructions before this one have run, the rest not.
     std::vector<std::uint16_t> code((address - block_pc_) / 2);
     read_memory(block_pc_, code.data(), code.size() * 2);
     const Walk done = walk(code, it_at_block_start_);
-    if (done.it_left > 0) return;  // covered by an IT: the engine would not stop
+    if (done.it_left > 0) return false;  // covered by an IT: the engine would not stop
     clock_.advance_by(done.count * kCyclesPerInstruction);
     instructions_ += done.count;
     it_remaining_ = 0;
-    breakpoint_to_pass_ = address;
-    stop_before(Stop::Breakpoint, address);
+    stop_before(why, address);
+    return true;
+}
+
+void Cpu::on_watched_instruction(void*, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu& cpu = *static_cast<Cpu*>(self);
+    if (!cpu.watch_pending_ || cpu.stepping_ || cpu.stop_ || address < cpu.block_pc_) return;
+    if (cpu.stop_within_block(Stop::Watchpoint, static_cast<std::uint32_t>(address))) cpu.watch_pending_ = false;
 }
 
 const Cpu::BlockInfo& Cpu::decode(std::uint32_t address, std::uint32_t size) {

@@ -27,6 +27,10 @@
 //   resumed inside an IT block, so a breakpoint on an instruction an IT
 //   covers is passed over, a halt waits for the IT block's end and a step
 //   runs an IT instruction together with the instructions it covers.
+//   Watchpoints (watchpoints.h) are a memory hook and a code hook, there only
+//   while one is set: any memory hook puts every load of the guest on the
+//   engine's slow path. A match stops the core before the next instruction
+//   (after an IT block, when the access was inside one).
 #pragma once
 
 #include <array>
@@ -43,6 +47,7 @@
 #include "chip/clock.h"
 #include "image/elf_image.h"
 #include "chip/exception_controller.h"
+#include "cpu/watchpoints.h"
 
 namespace vboard {
 
@@ -65,7 +70,7 @@ struct FaultReport {
     std::string detail; // one line for people
 };
 
-enum class Stop { Limit, Breakpoint, Returned, Fault, Halted, Stepped };
+enum class Stop { Limit, Breakpoint, Returned, Fault, Halted, Stepped, Watchpoint };
 
 class Cpu {
 public:
@@ -109,6 +114,12 @@ public:
     void add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
     bool has_breakpoint(std::uint32_t address) const { return breakpoints_.contains(address & ~1u); }
+    // Data watchpoints on RAM; false when all four comparators are in use or
+    // the range is not all in RAM. A run or a step that makes a matching
+    // access ends with Stop::Watchpoint, and watch_hit() says which.
+    bool add_watchpoint(const Watchpoint& w);
+    void remove_watchpoint(const Watchpoint& w);
+    const std::optional<WatchHit>& watch_hit() const { return watch_hit_; }
     // The run under way, or the next one, stops at its next block boundary
     // with Stop::Halted. Safe from another thread and from a signal handler.
     void request_halt() { halt_requested_ = true; }
@@ -139,6 +150,9 @@ private:
     static void on_block(void* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_breakpoint(void* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_step_end(void* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_memory(void* uc, int type, std::uint64_t address, int size, std::int64_t value,
+                          void* self);
+    static void on_watched_instruction(void* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_interrupt(void* uc, std::uint32_t intno, void* self);
     static bool on_invalid_memory(void* uc, int type, std::uint64_t address, int size,
                                   std::int64_t value, void* self);
@@ -150,6 +164,9 @@ private:
     void breakpoint_reached(std::uint32_t address);
     // Stops before `address` unless an IT block covers it.
     void stop_at_breakpoint(std::uint32_t address);
+    // The same for any stop before an instruction of the block under way;
+    // false when an IT block covers it.
+    bool stop_within_block(Stop why, std::uint32_t address);
     const BlockInfo& decode(std::uint32_t address, std::uint32_t size);
     // The cache miss, apart so that the hit stays small enough to inline.
     const BlockInfo& decode_into(BlockInfo& b, std::uint32_t address, std::uint32_t size);
@@ -157,6 +174,8 @@ private:
     // preempt, if any; true when it did.
     bool take_exception(std::uint32_t return_address);
     void engine_error(int err);
+    // Installs or removes the memory hook as the watchpoints need it.
+    void update_memory_hook();
     void enter_exception(unsigned exception, std::uint32_t return_address);
     void return_from_exception();
     // Takes HardFault for `cause`; the handler would return to `resume`.
@@ -182,6 +201,10 @@ private:
     std::optional<std::uint32_t> breakpoint_to_pass_;  // the one the core stopped on
     std::atomic<bool> halt_requested_ = false;
     bool reset_requested_ = false;
+    Watchpoints watchpoints_;
+    std::vector<std::size_t> watch_hooks_;  // none while no watchpoint is set
+    std::optional<WatchHit> watch_hit_;
+    bool watch_pending_ = false;          // matched; the stop comes before the next instruction
     bool stepping_ = false;
     bool step_began_ = false;             // the step's first block has begun
     std::pair<std::uint32_t, std::uint32_t> step_extent_;  // the instructions it steps

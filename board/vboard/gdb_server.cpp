@@ -40,6 +40,7 @@ constexpr std::string_view kTargetXml = R"(<?xml version="1.0"?>
 <!DOCTYPE target SYSTEM "gdb-target.dtd">
 <target version="1.0">
   <architecture>arm</architecture>
+  <osabi>none</osabi>
   <feature name="org.gnu.gdb.arm.m-profile">
     <reg name="r0" bitsize="32" regnum="0"/>
     <reg name="r1" bitsize="32"/>
@@ -118,11 +119,13 @@ GdbServer::~GdbServer() {
 }
 
 void GdbServer::serve(std::chrono::milliseconds wait) {
-    if (state_ == State::Waiting) {
+    if (state_ == State::Killed) return;
+    if (client_ < 0) {
         if (!accept_client(wait)) return;
         wait = std::chrono::milliseconds(0);  // what came with the connection
+    } else {
+        turn_away_others();
     }
-    if (client_ < 0) return;
     const std::optional<std::string> bytes = receive(wait);
     if (!bytes) return lose_client();
     for (Incoming& incoming : reader_.feed(*bytes)) take(std::move(incoming));
@@ -136,12 +139,23 @@ bool GdbServer::accept_client(std::chrono::milliseconds wait) {
     // Packets are small and each waits for its answer: no batching.
     const int on = 1;
     ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // One client: nobody else gets in.
-    ::close(listener_);
-    listener_ = -1;
+    // A client that comes while the board runs halts it where it is.
+    if (state_ == State::Listening) last_signal_ = kSigTrap;
     state_ = State::Halted;
+    reader_ = PacketReader();
+    last_reply_.clear();
     std::fprintf(stderr, "vboard: GDB connected\n");
     return true;
+}
+
+// One client at a time: another is told so by the connection's end.
+void GdbServer::turn_away_others() {
+    pollfd in{listener_, POLLIN, 0};
+    if (listener_ < 0 || ::poll(&in, 1, 0) <= 0) return;
+    const int other = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (other < 0) return;
+    ::close(other);
+    std::fprintf(stderr, "vboard: another GDB was turned away: one client at a time\n");
 }
 
 std::optional<std::string> GdbServer::receive(std::chrono::milliseconds wait) {
@@ -206,7 +220,7 @@ std::optional<std::string> GdbServer::reply_to(std::string_view packet) {
     case 'T': return std::string("OK");  // the one thread
     case 'D':
         send("OK");
-        leave(State::Detached, "GDB detached; the run goes on");
+        leave(State::Listening, "GDB detached; the run goes on");
         return std::nullopt;
     case 'k':
         leave(State::Killed, "GDB ended the run");
@@ -227,6 +241,7 @@ std::optional<std::string> GdbServer::reply_to(std::string_view packet) {
 
 std::string GdbServer::query(std::string_view packet) {
     if (packet.starts_with("qSupported")) return std::string(kSupported);
+    if (packet.starts_with("qRcmd,")) return monitor(packet.substr(6));
     if (packet == "qAttached") return "1";  // on quit GDB detaches and the run goes on
     if (packet == "qC") return "QC1";
     constexpr std::string_view kXfer = "qXfer:features:read:";
@@ -274,6 +289,13 @@ void GdbServer::report_stop(RunEnd end) {
 
 std::string GdbServer::stopped(RunEnd end) {
     last_signal_ = end == RunEnd::Halted ? kSigInt : kSigTrap;
+    if (end == RunEnd::Watchpoint && board_.watch_hit()) {
+        const WatchHit& hit = *board_.watch_hit();
+        const char* kind = hit.kind == WatchKind::Write ? "watch" : hit.kind == WatchKind::Read ? "rwatch" : "awatch";
+        char reply[32];
+        std::snprintf(reply, sizeof reply, "T%02X%s:%x;", last_signal_, kind, hit.address);
+        return reply;
+    }
     if (end == RunEnd::Fault) {
         last_signal_ = kSigSegv;
         if (!fault_announced_)
@@ -290,7 +312,7 @@ void GdbServer::report_exit(int exit_code) {
         std::snprintf(reply, sizeof reply, "W%02x", exit_code & 0xFF);
         send(reply);
     }
-    leave(State::Detached, nullptr);
+    leave(State::Killed, nullptr);
 }
 
 std::string GdbServer::read_registers() const {
@@ -353,11 +375,24 @@ std::string GdbServer::write_memory(std::string_view args, bool binary) {
 }
 
 // Z0/z0 and Z1/z1 alike: this board's breakpoints are all the core's own.
+// Z2 to Z4 are write, read and access watchpoints.
 std::string GdbServer::breakpoint(std::string_view packet) {
-    if (packet.size() < 2 || (packet[1] != '0' && packet[1] != '1')) return std::string();
+    if (packet.size() < 2 || packet[1] < '0' || packet[1] > '4') return std::string();
     const std::string_view args = packet.substr(2);
     const auto range = args.starts_with(',') ? parse_range(args.substr(1)) : std::nullopt;
     if (!range) return "E01";
+    if (packet[1] >= '2') {
+        constexpr WatchKind kKinds[] = {WatchKind::Write, WatchKind::Read, WatchKind::Access};
+        const Watchpoint w{range->address, range->length, kKinds[packet[1] - '2']};
+        if (packet[0] == 'z') {
+            board_.remove_watchpoint(w);
+            std::erase(watchpoints_, w);
+            return "OK";
+        }
+        if (!board_.add_watchpoint(w)) return "E01";
+        watchpoints_.push_back(w);
+        return "OK";
+    }
     const std::uint32_t address = range->address & ~1u;
     if (packet[0] == 'Z') {
         board_.add_breakpoint(address);
@@ -390,17 +425,21 @@ void GdbServer::write_all(std::string_view bytes) {
     }
 }
 
-void GdbServer::lose_client() { leave(State::Detached, "GDB went away; the run goes on"); }
+void GdbServer::lose_client() { leave(State::Listening, "GDB went away; the run goes on"); }
 
-// The board runs on as without a debugger, or the run ends (Killed).
+// The board runs on as without a debugger (Listening), or the run ends (Killed).
 void GdbServer::leave(State state, const char* message) {
     for (const std::uint32_t address : breakpoints_) board_.remove_breakpoint(address);
     breakpoints_.clear();
+    for (const Watchpoint& w : watchpoints_) board_.remove_watchpoint(w);
+    watchpoints_.clear();
     deferred_.clear();
     if (client_ >= 0) ::close(client_);
     client_ = -1;
-    if (listener_ >= 0) ::close(listener_);
-    listener_ = -1;
+    if (state == State::Killed && listener_ >= 0) {
+        ::close(listener_);
+        listener_ = -1;
+    }
     state_ = state;
     if (message) std::fprintf(stderr, "vboard: %s\n", message);
 }

@@ -1,6 +1,9 @@
-// A GDB remote stub for the board: one client over TCP on the loopback
-// interface (a debugger's port must not be open to the network), speaking the
-// Remote Serial Protocol in all-stop mode with one thread.
+// A GDB remote stub for the board: one client at a time over TCP on the
+// loopback interface (a debugger's port must not be open to the network),
+// speaking the Remote Serial Protocol in all-stop mode with one thread. It
+// listens for the whole run: once a client has left, the next one that
+// connects halts the core where it is; one that comes while another is
+// connected is turned away.
 //
 // The session that owns the board calls serve() while the client holds the
 // board halted and between its slices while the board runs. The server runs
@@ -10,7 +13,11 @@
 //
 // GDB sees r0-r12, sp, lr, pc, xpsr and primask, and the flash, the RAMs and
 // the boot ROM. Peripheral registers are refused (E01): reading one through
-// the engine would have the side effects of the firmware's reads.
+// the engine would have the side effects of the firmware's reads. The target
+// description says there is no OS (osabi none), so that GDB steps with the
+// stub's single steps and unwinds exception frames. Watchpoints (Z2 to Z4)
+// are the core's four comparators, on RAM. `monitor help` lists the
+// monitor commands (gdb_monitor.cpp).
 #pragma once
 
 #include <chrono>
@@ -20,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board.h"
 #include "vboard/gdb_protocol.h"
@@ -29,11 +37,11 @@ namespace vboard::cli {
 class GdbServer {
 public:
     enum class State {
-        Waiting,   // for the client; the board stays halted at reset
-        Halted,    // by the client
-        Running,   // until it stops or the client interrupts it
-        Detached,  // the client left: the run goes on without it
-        Killed,    // the client asked for the end of the run
+        Waiting,    // for the first client; the board stays halted at reset
+        Halted,     // by the client
+        Running,    // until it stops or the client interrupts it
+        Listening,  // the client left: the run goes on, and a new one may come
+        Killed,     // the client asked for the end of the run
     };
 
     // Listens on 127.0.0.1:`port`, any free port for 0. Throws UsageError.
@@ -53,9 +61,11 @@ public:
     void report_stop(RunEnd end);
     // The run is over; a client waiting for a stop hears that it exited.
     void report_exit(int exit_code);
+    bool has_client() const { return client_ >= 0; }
 
 private:
     bool accept_client(std::chrono::milliseconds wait);
+    void turn_away_others();
     // What arrived within `wait`, empty for nothing; none when the client is gone.
     std::optional<std::string> receive(std::chrono::milliseconds wait);
     void take(gdb::Incoming incoming);
@@ -71,6 +81,9 @@ private:
     std::string read_memory(std::string_view args) const;
     std::string write_memory(std::string_view args, bool binary);
     std::string breakpoint(std::string_view packet);
+    // qRcmd: what `monitor ...` sends.
+    std::string monitor(std::string_view hex_command);
+    void output(std::string_view text);  // to the GDB console, as O packets
     void send(std::string_view payload);
     void write_all(std::string_view bytes);
     void lose_client();
@@ -85,6 +98,7 @@ private:
     std::deque<std::string> deferred_;  // packets that came while the board ran
     std::string last_reply_;            // framed, for a '-'
     std::set<std::uint32_t> breakpoints_;
+    std::vector<Watchpoint> watchpoints_;
     int last_signal_;
     bool fault_announced_ = false;
 };

@@ -108,7 +108,7 @@ private:
     KeyDecoder keys_;
     std::chrono::steady_clock::time_point last_draw_;
 
-    std::optional<GdbServer> gdb_;  // none without --gdb, and once GDB has left
+    std::optional<GdbServer> gdb_;  // none without --gdb, and once GDB has ended the run
     RunExpectation expectation_;
 };
 
@@ -165,7 +165,7 @@ int Session::run() {
         if (gdb_) attend_debugger();
         if (gdb_ && gdb_->holds_board()) continue;
         // A fault GDB looked at ends the run once it has left.
-        if (!gdb_ && board_.fault()) {
+        if ((!gdb_ || !gdb_->has_client()) && board_.fault()) {
             end = RunEnd::Fault;
             break;
         }
@@ -184,20 +184,14 @@ int Session::run() {
 
 // While GDB holds the board, virtual time stands still but the keys, the
 // status line and the end of the run work as ever; while the board runs for
-// it, GDB is heard between slices, for a Ctrl-C.
+// it, or while no client is connected, GDB is heard between slices, for a
+// Ctrl-C or a new connection.
 void Session::attend_debugger() {
     gdb_->serve(gdb_->holds_board() ? kStatusInterval : std::chrono::milliseconds(0));
-    switch (gdb_->state()) {
-    case GdbServer::State::Killed:
+    if (gdb_->state() == GdbServer::State::Killed) {
         quit_ = true;
         gdb_.reset();
         return;
-    case GdbServer::State::Detached:
-        gdb_.reset();
-        restart_pace();
-        return;
-    default:
-        break;
     }
     if (!gdb_->holds_board()) return;
     flush_outputs();

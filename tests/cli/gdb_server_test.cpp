@@ -190,9 +190,43 @@ TEST_F(GdbServerTest, ContinuesToABreakpointAndOnPastItsRemoval) {
         EXPECT_EQ(ask("?"), "S05");
         EXPECT_EQ(ask(std::string("z") + type + "," + hex(at("after_it")) + ",2"), "OK");
     }
-    EXPECT_EQ(ask("Z2," + hex(at("ticks")) + ",4"), "");  // no watchpoints
     tell("vCont;c");
     EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Done);
+}
+
+TEST_F(GdbServerTest, StopsAfterAnAccessToAWatchedRangeWithItsKindAndAddress) {
+    const std::uint32_t ticks = at("ticks");
+    // Past the start-up's clearing of the bss, with the tick started.
+    ASSERT_EQ(board.run_to("main", 1000), RunEnd::Breakpoint);
+    ASSERT_TRUE(board.call("start_ticks", {1000}, 1000).ok);
+    struct Case {
+        const char* type;
+        const char* reply;  // the stop, before the address
+        std::uint32_t after;  // the instruction after the access, from the handler's start
+    };
+    // The handler loads at +2 and stores at +6; every instruction is narrow.
+    for (const Case c : {Case{"2", "T05watch:", 8}, Case{"3", "T05rwatch:", 4}, Case{"4", "T05awatch:", 4}}) {
+        SCOPED_TRACE(std::string("Z") + c.type);
+        const std::string range = "," + hex(ticks + 1) + ",2";  // inside the word the handler loads and stores
+        ASSERT_EQ(ask(std::string("Z") + c.type + range), "OK");
+        tell("c");
+        EXPECT_EQ(run_to_stop(), c.reply + hex(ticks + 1) + ";");
+        EXPECT_EQ(ask("?"), "S05");
+        EXPECT_EQ(pc(), at("SysTick_Handler") + c.after);
+        ASSERT_EQ(ask(std::string("z") + c.type + range), "OK");
+        ASSERT_EQ(board.run_to("loop_top", 1000), RunEnd::Breakpoint);  // out of the handler
+    }
+    tell("c");
+    EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Done);
+}
+
+TEST_F(GdbServerTest, HasFourWatchpointsOnRamOnly) {
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(ask("Z2," + hex(map::kRamBase + 0x100 + 4 * i) + ",4"), "OK");
+    EXPECT_EQ(ask("Z4," + hex(map::kRamBase + 0x200) + ",4"), "E01");  // all four in use
+    EXPECT_EQ(ask("z2," + hex(map::kRamBase + 0x100) + ",4"), "OK");
+    for (const std::uint32_t address : {map::kUart0, map::kFlashBase + 0x100, map::kRamBase + map::kRamSize - 2})
+        EXPECT_EQ(ask("Z2," + hex(address) + ",4"), "E01") << std::hex << address;
+    EXPECT_EQ(ask("Z3," + hex(map::kAhbRamBase) + ",4"), "OK");
 }
 
 TEST_F(GdbServerTest, StepsOneInstruction) {
@@ -252,12 +286,26 @@ TEST_F(GdbServerTest, AnswersWhatItKnowsAndEmptyToTheRest) {
         EXPECT_EQ(ask(e.packet), e.reply) << e.packet;
 }
 
-TEST_F(GdbServerTest, DetachLeavesTheBoardRunningWithoutItsBreakpoints) {
+TEST_F(GdbServerTest, DetachLeavesTheBoardRunningWithoutItsBreakpointsAndListensForTheNext) {
     ASSERT_EQ(ask("Z0," + hex(at("after_it")) + ",2"), "OK");
+    ASSERT_EQ(ask("Z2," + hex(at("ticks")) + ",4"), "OK");
     EXPECT_EQ(ask("D"), "OK");
-    EXPECT_EQ(server->state(), GdbServer::State::Detached);
+    EXPECT_EQ(server->state(), GdbServer::State::Listening);
+    EXPECT_FALSE(server->holds_board());
     EXPECT_TRUE(client->closed());
     EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Done);
+
+    // The next client halts the core where it is.
+    const std::uint32_t where = pc();
+    client.emplace(server->port());
+    EXPECT_EQ(ask("?"), "S05");
+    EXPECT_EQ(server->state(), GdbServer::State::Halted);
+    EXPECT_EQ(ask("pf"), gdb::register_hex(where));
+    // And a third, while it is there, is turned away.
+    RspClient other(server->port());
+    server->serve(std::chrono::milliseconds(0));
+    EXPECT_TRUE(other.closed());
+    EXPECT_EQ(ask("qC"), "QC1");
 }
 
 TEST_F(GdbServerTest, LosingTheClientIsADetach) {
@@ -265,7 +313,7 @@ TEST_F(GdbServerTest, LosingTheClientIsADetach) {
     client->close();
     for (int i = 0; i < 100 && server->holds_board(); ++i)
         server->serve(std::chrono::milliseconds(100));
-    EXPECT_EQ(server->state(), GdbServer::State::Detached);
+    EXPECT_EQ(server->state(), GdbServer::State::Listening);
     EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Done);
 }
 
