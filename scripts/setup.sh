@@ -7,7 +7,7 @@ packages=(
   cmake make g++ pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi
   libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev gdb-multiarch
   libc-bin
 )
 if [ "${1:-}" = "--bench" ]; then

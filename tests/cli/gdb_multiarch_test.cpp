@@ -1,0 +1,125 @@
+// The board under the real gdb-multiarch, in batch mode, with GDB's default
+// settings: a breakpoint in the tick's handler, a backtrace through its
+// exception frame, `finish` and `step` out of it, a watchpoint that a key
+// press from the events file sets off, and a second connection after a
+// detach, which finds the core running and halts it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "vboard_process.h"
+
+extern char** environ;
+
+namespace vboard_test {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kFirmware = FIRMWARE_ELF;
+
+std::uint16_t port_of(const VboardProcess& vboard) {
+    static const std::regex kWaiting("vboard: waiting for GDB on port (\\d+)\n");
+    std::smatch m;
+    std::string err;
+    if (!eventually([&] {
+            err = vboard.err_so_far();
+            return std::regex_search(err, m, kWaiting);
+        }))
+        throw std::runtime_error("vboard did not say its port: " + err);
+    return static_cast<std::uint16_t>(std::stoi(m[1]));
+}
+
+// Runs gdb-multiarch on the script, its standard output and error together.
+Outcome run_gdb(const ScratchDir& scratch, const std::string& script, const std::string& image = kFirmware) {
+    const std::string out = scratch.path("gdb.out");
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+    // The time-out only keeps a broken stub from hanging the tests.
+    std::vector<std::string> args{"timeout", "300", "gdb-multiarch", "-nx", "-q", "-batch",
+                                  "-x", scratch.write("script.gdb", script), image};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "timeout", &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) throw std::runtime_error("cannot start gdb-multiarch");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), ""};
+}
+
+TEST(GdbMultiarch, BreaksInTheTickWatchesAKeyPressAndConnectsAgain) {
+    const ScratchDir scratch;
+    const std::string keys = scratch.write("keys.txt", "300ms key down\n350ms key up\n");
+    VboardProcess vboard({"run", kFirmware, "--gdb", "0", "--for", "1s", "--events", keys});
+    const std::string target = "target remote :" + std::to_string(port_of(vboard)) + "\n";
+    const Outcome gdb = run_gdb(scratch, "set pagination off\n"
+                                         "set confirm off\n" +
+                                             target +
+                                             "break SysTick_Handler\n"
+                                             "continue\n"
+                                             "print SysTickCnt\n"
+                                             "bt\n"
+                                             "finish\n"
+                                             "continue\n"
+                                             "step\n"
+                                             "print SysTickCnt\n"
+                                             "delete\n"
+                                             "watch StepCnt\n"
+                                             "continue\n"
+                                             "bt\n"
+                                             "detach\n" +
+                                             target +
+                                             "print StepCnt\n"
+                                             "monitor help\n"
+                                             "detach\n");
+    const std::string& t = gdb.out;
+    EXPECT_EQ(gdb.exit_code, 0) << t;
+    EXPECT_THAT(t, HasSubstr("Breakpoint 1, SysTick_Handler () at "));
+    EXPECT_THAT(t, HasSubstr("$1 = 0\n"));
+    // Through the exception frame to the code the tick interrupted, and main.
+    EXPECT_THAT(t, ContainsRegex("#1  <signal handler called>\n#2  [^\n]*UARTSend [^\n]*\n#3  [^\n]* in main \\(\\)"));
+    // finish and step return to the interrupted code, not on to the next tick.
+    EXPECT_THAT(t, ContainsRegex("main.cpp:162\nUARTSend \\([^\n]*\n48\t"));
+    EXPECT_THAT(t, ContainsRegex("Breakpoint 1, SysTick_Handler [^\n]*\n53\t[^\n]*\nUARTSend "));
+    EXPECT_THAT(t, HasSubstr("$2 = 2\n"));
+    EXPECT_THAT(t, HasSubstr("Hardware watchpoint 2: StepCnt\n\nOld value = 0\nNew value = 1\nKeyHandle () at "));
+    EXPECT_THAT(t, ContainsRegex("#0  KeyHandle \\(\\) at [^\n]*\n#1  [^\n]* in main \\(\\)"));
+    // Connected again: the core halted where it ran, past the key press.
+    EXPECT_THAT(t, HasSubstr("$3 = 1\n"));
+    EXPECT_THAT(t, HasSubstr("monitor help"));
+    EXPECT_THAT(t, Not(HasSubstr("warning")));
+
+    const Outcome run = vboard.wait();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.err, ContainsRegex("GDB connected\n(.*\n)?vboard: GDB detached; the run goes on\n"
+                                       "vboard: GDB connected\nvboard: GDB detached; the run goes on\n"));
+}
+
+TEST(GdbMultiarch, ShowsTheFaultingCodeBelowTheHardFaultHandler) {
+    const ScratchDir scratch;
+    const std::string image = std::string(TEST_IMAGES_DIR) + "/fault_undefined.elf";
+    VboardProcess vboard({"run", image, "--gdb", "0"});
+    const Outcome gdb = run_gdb(scratch,
+                                "target remote :" + std::to_string(port_of(vboard)) + "\ncontinue\nbt\nkill\n",
+                                image);
+    EXPECT_THAT(gdb.out, HasSubstr("Program received signal SIGSEGV"));
+    EXPECT_THAT(gdb.out, ContainsRegex("#0  [^\n]* in HardFault_Handler \\(\\)\n#1  <signal handler called>\n"
+                                       "#2  [^\n]* in fault_site \\(\\)\n#3  [^\n]* in main \\(\\)"));
+    EXPECT_EQ(vboard.wait().exit_code, 3);  // killed, having faulted
+}
+
+}  // namespace
+}  // namespace vboard_test
