@@ -11,6 +11,9 @@ namespace vboard::cli {
 namespace {
 
 constexpr std::string_view kHelp =
+    "monitor reset   (or reset halt) a system reset: the chip as after power-up, RAM\n"
+    "                kept; the core halts at the reset vector, breakpoints and\n"
+    "                watchpoints kept\n"
     "monitor help    this list\n";
 
 }  // namespace
@@ -21,6 +24,11 @@ std::string GdbServer::monitor(std::string_view hex_command) {
     const std::string command(bytes->begin(), bytes->end());
     if (command == "help") {
         output(kHelp);
+    } else if (command == "reset" || command == "reset halt") {
+        board_.reset();
+        last_signal_ = 5;  // SIGTRAP, as for a fresh connection
+        // GDB keeps the registers it has read: it must be told to read them again.
+        output("reset: the core is at the reset vector; `maintenance flush register-cache` shows it\n");
     } else {
         output("unknown monitor command \"" + command + "\"; monitor help lists them\n");
     }

@@ -229,6 +229,27 @@ TEST_F(GdbServerTest, HasFourWatchpointsOnRamOnly) {
     EXPECT_EQ(ask("Z3," + hex(map::kAhbRamBase) + ",4"), "OK");
 }
 
+TEST_F(GdbServerTest, MonitorCommandsAnswerOnGdbsConsole) {
+    const auto monitor = [&](std::string_view command) {
+        const std::vector<std::uint8_t> bytes(command.begin(), command.end());
+        const std::string output = ask("qRcmd," + gdb::to_hex(bytes));
+        EXPECT_EQ(served_reply(), "OK") << command;
+        EXPECT_EQ(output[0], 'O') << command;
+        const auto text = gdb::from_hex(output.substr(1));
+        return text ? std::string(text->begin(), text->end()) : "(not hex)";
+    };
+    EXPECT_THAT(monitor("help"), AllOf(HasSubstr("monitor reset "), HasSubstr("monitor help ")));
+    EXPECT_THAT(monitor("frobnicate"), HasSubstr("unknown monitor command \"frobnicate\""));
+
+    ASSERT_EQ(board.run_to("loop_top", 1000), RunEnd::Breakpoint);
+    ASSERT_EQ(ask("Z0," + hex(at("after_it")) + ",2"), "OK");
+    EXPECT_THAT(monitor("reset"), HasSubstr("reset vector"));
+    EXPECT_EQ(ask("pf"), gdb::register_hex(at("Reset_Handler")));
+    tell("c");
+    EXPECT_EQ(run_to_stop(), "S05");  // the breakpoint outlived the reset
+    EXPECT_EQ(pc(), at("after_it"));
+}
+
 TEST_F(GdbServerTest, StepsOneInstruction) {
     EXPECT_EQ(ask("vCont?"), "vCont;c;C;s;S");
     ASSERT_EQ(ask("Pf=" + gdb::register_hex(at("loop_top"))), "OK");
