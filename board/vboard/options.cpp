@@ -10,7 +10,7 @@ namespace vboard::cli {
 
 namespace {
 
-std::uint16_t parse_port(const std::string& text) {
+std::uint16_t parse_port(const std::string& option, const std::string& text) {
     unsigned long port = 0;
     std::size_t used = 0;
     try {
@@ -19,7 +19,7 @@ std::uint16_t parse_port(const std::string& text) {
         used = 0;
     }
     if (used == 0 || used != text.size() || !std::isdigit(static_cast<unsigned char>(text[0])) || port > 65535)
-        throw UsageError("--gdb: \"" + text + "\" is not a TCP port (0 to 65535)");
+        throw UsageError(option + ": \"" + text + "\" is not a TCP port (0 to 65535)");
     return static_cast<std::uint16_t>(port);
 }
 
@@ -73,6 +73,10 @@ std::variant<RunOptions, int> parse_command_line(int argc, char** argv) {
     run->add_option("--gdb", gdb_text,
                     "Wait at reset for GDB on this TCP port of 127.0.0.1 (0: any free port, printed)")
         ->type_name("PORT");
+    std::optional<std::string> web_text;
+    run->add_option("--web", web_text,
+                    "Serve the board's page on this TCP port of 127.0.0.1 (0: any free port; the URL is printed)")
+        ->type_name("PORT");
 
     try {
         app.parse(argc, argv);
@@ -82,7 +86,8 @@ std::variant<RunOptions, int> parse_command_line(int argc, char** argv) {
         throw UsageError(e.what());
     }
 
-    if (gdb_text) options.gdb_port = parse_port(*gdb_text);
+    if (gdb_text) options.gdb_port = parse_port("--gdb", *gdb_text);
+    if (web_text) options.web_port = parse_port("--web", *web_text);
     if (fast) options.pace = Pace::Fast;
     if (realtime) options.pace = Pace::Realtime;
     try {

@@ -21,6 +21,7 @@
 #include "vboard/run_expectation.h"
 #include "vboard/time_text.h"
 #include "vboard/trace.h"
+#include "vboard/web/web_panel.h"
 
 namespace vboard::cli {
 
@@ -78,10 +79,14 @@ public:
 private:
     void on_event(const BoardEvent& e);
     void attend_debugger();
+    bool attend_web();
+    void apply(const WebCommand& command);
+    double pace_speed() const;
     void restart_pace();
     RunEnd run_until(std::uint64_t t_ns);
     void apply_due();
     void apply(const TimedInput& input);
+    void set_adc(double volts);
     void flush_console();
     void flush_outputs();
     void keep_pace();
@@ -103,6 +108,7 @@ private:
     bool realtime_;
     std::chrono::steady_clock::time_point pace_wall_;
     std::uint64_t pace_ns_ = 0;
+    double pace_speed_ = 0;
 
     std::optional<Terminal> terminal_;
     KeyDecoder keys_;
@@ -110,6 +116,7 @@ private:
 
     std::optional<GdbServer> gdb_;  // none without --gdb, and once GDB has ended the run
     RunExpectation expectation_;
+    std::optional<WebPanel> web_;   // none without --web
 };
 
 Session::Session(const RunOptions& options, std::vector<TimedInput> events)
@@ -136,6 +143,11 @@ Session::Session(const RunOptions& options, std::vector<TimedInput> events)
         gdb_.emplace(board_, *options.gdb_port);
         std::fprintf(stderr, "vboard: waiting for GDB on port %u\n", unsigned{gdb_->port()});
     }
+    if (options.web_port) {
+        web_.emplace(*options.web_port, options.pace == Pace::Fast ? WebSpeed::Max : WebSpeed::X1);
+        web_->on_adc(board_.ns(), board_.adc_volts());
+        std::fprintf(stderr, "vboard: the board's page is at http://127.0.0.1:%u/\n", unsigned{web_->port()});
+    }
 }
 
 void Session::on_event(const BoardEvent& e) {
@@ -144,6 +156,7 @@ void Session::on_event(const BoardEvent& e) {
         if (serial_out_) std::fputc(e.byte, serial_out_->file.get());
         if (expectation_.feed(e.byte, e.t_ns)) board_.request_halt();
     }
+    if (web_) web_->on_event(e);
     if (trace_) {
         const std::string line = trace_line(e);
         std::fprintf(trace_->file.get(), "%s\n", line.c_str());
@@ -163,7 +176,8 @@ int Session::run() {
     RunEnd end = RunEnd::Done;
     while (!stopping() && board_.ns() < end_ns_) {
         if (gdb_) attend_debugger();
-        if (gdb_ && gdb_->holds_board()) continue;
+        const bool paused = web_ && attend_web();
+        if ((gdb_ && gdb_->holds_board()) || paused) continue;
         // A fault GDB looked at ends the run once it has left.
         if ((!gdb_ || !gdb_->has_client()) && board_.fault()) {
             end = RunEnd::Fault;
@@ -200,6 +214,59 @@ void Session::attend_debugger() {
     restart_pace();
 }
 
+// The page's commands; while the page has paused the run, virtual time
+// stands still but the page, the keys and the status line work as ever.
+bool Session::attend_web() {
+    for (const WebCommand& c : web_->take_commands(web_->paused ? kStatusInterval : std::chrono::milliseconds(0)))
+        apply(c);
+    if (!web_->paused) return false;
+    flush_outputs();
+    draw_status(false);
+    if (terminal_) handle_keys(terminal_->read_keys(std::chrono::milliseconds(0)));
+    restart_pace();
+    return true;
+}
+
+void Session::apply(const WebCommand& c) {
+    switch (c.kind) {
+    case WebCommand::Kind::Tap:
+        board_.set_key(true);
+        inputs_.emplace(board_.ns() + kTapNs, TimedInput{.kind = TimedInput::Kind::Key, .key_down = false});
+        break;
+    case WebCommand::Kind::Key:
+        board_.set_key(c.down);
+        break;
+    case WebCommand::Kind::Adc:
+        set_adc(c.volts);
+        break;
+    case WebCommand::Kind::Pause:
+        web_->paused = true;
+        break;
+    case WebCommand::Kind::Resume:
+        web_->paused = false;
+        break;
+    case WebCommand::Kind::Speed:
+        web_->speed = c.speed;
+        break;
+    case WebCommand::Kind::Reset:
+        break;
+    }
+    draw_status(true);
+}
+
+// Virtual seconds to the wall clock's second; 0: as fast as possible. While
+// a browser watches, its page sets the pace.
+double Session::pace_speed() const {
+    if (web_ && web_->watched()) {
+        switch (web_->speed) {
+        case WebSpeed::X1: return 1;
+        case WebSpeed::X10: return 10;
+        case WebSpeed::Max: return 0;
+        }
+    }
+    return realtime_ ? 1 : 0;
+}
+
 void Session::restart_pace() {
     pace_wall_ = std::chrono::steady_clock::now();
     pace_ns_ = board_.ns();
@@ -228,7 +295,12 @@ void Session::apply(const TimedInput& input) {
     if (input.kind == TimedInput::Kind::Key)
         board_.set_key(input.key_down);
     else
-        board_.set_adc_volts(input.volts);
+        set_adc(input.volts);
+}
+
+void Session::set_adc(double volts) {
+    board_.set_adc_volts(volts);
+    if (web_) web_->on_adc(board_.ns(), volts);
 }
 
 void Session::flush_console() {
@@ -243,26 +315,34 @@ void Session::flush_outputs() {
     std::fflush(stdout);
     if (serial_out_) std::fflush(serial_out_->file.get());
     if (trace_) std::fflush(trace_->file.get());
+    if (web_) web_->publish(board_);
 }
 
 // Between slices: waits until the wall clock has caught up with the virtual
 // one (with --realtime), reading the keys meanwhile on a terminal.
 void Session::keep_pace() {
     using namespace std::chrono;
-    const auto target = pace_wall_ + nanoseconds(board_.ns() - pace_ns_);
+    const double speed = pace_speed();
+    if (speed != pace_speed_) {  // a new pace counts from here
+        pace_speed_ = speed;
+        restart_pace();
+    }
+    const bool paced = speed > 0;
+    const auto target =
+        pace_wall_ + nanoseconds(paced ? static_cast<std::int64_t>(static_cast<double>(board_.ns() - pace_ns_) / speed) : 0);
     auto now = steady_clock::now();
-    if (!realtime_ || now - target > kMaxLag) {
+    if (!paced || now - target > kMaxLag) {
         pace_wall_ = now;
         pace_ns_ = board_.ns();
     }
     do {
-        const auto wait = realtime_ ? ceil<milliseconds>(target - now) : milliseconds(0);
+        const auto wait = paced ? ceil<milliseconds>(target - now) : milliseconds(0);
         if (terminal_)
             handle_keys(terminal_->read_keys(std::min(wait, kStatusInterval)));
         else if (wait.count() > 0)
             std::this_thread::sleep_for(std::min(wait, kStatusInterval));
         now = steady_clock::now();
-    } while (realtime_ && now < target && !stopping());
+    } while (paced && now < target && !stopping());
 }
 
 void Session::handle_keys(std::string_view bytes) {
@@ -277,7 +357,7 @@ void Session::handle_keys(std::string_view bytes) {
             board_.set_key(!board_.key_down());
             break;
         case Command::AdcStep:
-            board_.set_adc_volts(stepped_volts(board_.adc_volts(), c.step_mv));
+            set_adc(stepped_volts(board_.adc_volts(), c.step_mv));
             break;
         case Command::Quit:
             quit_ = true;
@@ -308,6 +388,7 @@ int Session::finish(RunEnd end) {
     draw_status(true);
     terminal_.reset();
     std::fflush(stdout);
+    if (web_) web_->publish(board_, false);
 
     int code = 0;
     if (end == RunEnd::Fault) {

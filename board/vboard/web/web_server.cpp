@@ -1,0 +1,149 @@
+#include "vboard/web/web_server.h"
+
+#include <charconv>
+#include <memory>
+
+#include "vboard/options.h"
+#include "vboard/web/page_assets.h"
+
+namespace vboard::cli {
+
+namespace {
+
+// A page waits this long at most for news: the status reaches it this often,
+// and a page that has gone is noticed by the next write.
+constexpr std::chrono::milliseconds kStreamPoll{100};
+// Events in one message: a page that is far behind catches up in large steps.
+constexpr std::size_t kBatch = 4096;
+// Each stream holds one of the server's threads; some are kept for commands.
+constexpr int kMaxStreams = 16;
+constexpr int kThreads = kMaxStreams + 8;
+
+bool parse_index(const std::string& text, std::size_t& out) {
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, out);
+    return !text.empty() && result.ec == std::errc() && result.ptr == end;
+}
+
+void refuse(httplib::Response& response, int status, const std::string& why) {
+    response.status = status;
+    response.set_content(why + "\n", "text/plain; charset=utf-8");
+}
+
+// What one page's stream has sent so far.
+struct Stream {
+    std::size_t next = 0;  // index of the next event to send
+    std::string status;    // the last status sent
+    bool started = false;
+};
+
+}  // namespace
+
+WebServer::WebServer(EventLog& log, CommandQueue& commands, std::uint16_t port)
+    : log_(log), commands_(commands) {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    route();
+    if (port == 0) {
+        const int bound = server_.bind_to_any_port("127.0.0.1");
+        if (bound <= 0) throw UsageError("--web: cannot listen on 127.0.0.1");
+        port_ = static_cast<std::uint16_t>(bound);
+    } else {
+        if (!server_.bind_to_port("127.0.0.1", port))
+            throw UsageError("--web: cannot listen on 127.0.0.1:" + std::to_string(port) + " (in use?)");
+        port_ = port;
+    }
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+WebServer::~WebServer() {
+    server_.stop();
+    thread_.join();
+}
+
+void WebServer::set_status(std::string json) {
+    const std::lock_guard lock(status_mutex_);
+    status_ = std::move(json);
+}
+
+std::string WebServer::status() const {
+    const std::lock_guard lock(status_mutex_);
+    return status_;
+}
+
+bool WebServer::allowed_host(const httplib::Request& request) const {
+    const std::string host = request.get_header_value("Host");
+    const std::string port = ":" + std::to_string(port_);
+    return host == "127.0.0.1" + port || host == "localhost" + port;
+}
+
+void WebServer::route() {
+    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        if (allowed_host(request)) return httplib::Server::HandlerResponse::Unhandled;
+        refuse(response, 403, "this server answers to 127.0.0.1:" + std::to_string(port_) + " only");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    server_.Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
+        stream_events(request, response);
+    });
+    server_.Get(R"(/[A-Za-z0-9_.\-]*)", [](const httplib::Request& request, httplib::Response& response) {
+        const PageAsset* asset = find_page_asset(request.path == "/" ? "/index.html" : request.path);
+        if (!asset) return refuse(response, 404, request.path + ": no such page");
+        response.set_content(asset->body.data(), asset->body.size(), std::string(asset->content_type).c_str());
+        response.set_header("Cache-Control", "no-store");
+    });
+    server_.Post("/control", [this](const httplib::Request& request, httplib::Response& response) {
+        if (request.get_header_value("Content-Type").rfind("application/json", 0) != 0)
+            return refuse(response, 415, "a command is application/json");
+        try {
+            commands_.push(parse_command(request.body));
+            response.status = 204;
+        } catch (const BadCommand& e) {
+            refuse(response, 400, e.what());
+        }
+    });
+    server_.set_payload_max_length(64 * 1024);
+}
+
+void WebServer::stream_events(const httplib::Request& request, httplib::Response& response) {
+    auto stream = std::make_shared<Stream>();
+    const std::string from = request.has_header("Last-Event-ID") ? request.get_header_value("Last-Event-ID")
+                                                                  : request.get_param_value("from");
+    if (!from.empty() && !parse_index(from, stream->next))
+        return refuse(response, 400, "\"" + from + "\" is not an event index");
+    if (++clients_ > kMaxStreams) {
+        --clients_;
+        return refuse(response, 503, "too many pages are watching");
+    }
+    response.set_header("Cache-Control", "no-store");
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [this, stream](std::size_t, httplib::DataSink& sink) {
+            std::string out;
+            if (!stream->started) {
+                out = "retry: 1000\n\n";
+                stream->started = true;
+            }
+            const std::vector<std::string> events = log_.read_from(stream->next, kBatch, kStreamPoll);
+            if (!events.empty()) {
+                stream->next += events.size();
+                out += "id: " + std::to_string(stream->next) + "\ndata: [";
+                for (std::size_t i = 0; i < events.size(); ++i) {
+                    if (i > 0) out += ',';
+                    out += events[i];
+                }
+                out += "]\n\n";
+            }
+            const std::string now = status();
+            if (!now.empty() && now != stream->status) {
+                stream->status = now;
+                out += "event: status\ndata: " + now + "\n\n";
+            }
+            if (out.empty()) out = ":\n\n";  // a comment: finds a page that has gone
+            if (!sink.write(out.data(), out.size())) return false;
+            if (log_.closed() && stream->next >= log_.size()) sink.done();
+            return true;
+        },
+        [this](bool) { --clients_; });
+}
+
+}  // namespace vboard::cli

@@ -1,0 +1,61 @@
+// The board's web page, served on 127.0.0.1 only (cpp-httplib):
+//
+//   GET /              the page, and its files (page_assets.h)
+//   GET /events        Server-Sent Events: the run's events from the start, or
+//                      from the Last-Event-ID header (or ?from=N) on, in order,
+//                      in batches ("id: N" is the index after the batch's last
+//                      event, "data: [event, ...]" in the trace's schema); and
+//                      "event: status" messages with the virtual time, the
+//                      real-time ratio, the speed and the inputs
+//   POST /control      one command (web_control.h), application/json
+//
+// A request whose Host header names another server is refused (403), so that
+// a page from elsewhere cannot reach the board through a name that resolves
+// to this machine. The server's threads only read the log and the status and
+// queue commands; the run's thread owns the board.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "vboard/web/event_log.h"
+#include "vboard/web/web_control.h"
+
+namespace vboard::cli {
+
+class WebServer {
+public:
+    // Listens on 127.0.0.1:port (0: any free port). Throws UsageError when it cannot.
+    WebServer(EventLog& log, CommandQueue& commands, std::uint16_t port);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // The latest status message (a JSON object), sent to every page.
+    void set_status(std::string json);
+    std::string status() const;
+    // Pages streaming events now.
+    int clients() const { return clients_; }
+
+private:
+    void route();
+    void stream_events(const httplib::Request& request, httplib::Response& response);
+    bool allowed_host(const httplib::Request& request) const;
+
+    EventLog& log_;
+    CommandQueue& commands_;
+    httplib::Server server_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    mutable std::mutex status_mutex_;
+    std::string status_;
+    std::atomic<int> clients_{0};
+};
+
+}  // namespace vboard::cli

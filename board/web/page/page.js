@@ -1,0 +1,306 @@
+// The board's page: draws the board from the run's events (GET /events,
+// Server-Sent Events, in the trace's schema) and sends the user's input back
+// (POST /control). Every event of the run comes in order; a page that opens
+// late, or falls behind, replays them from the log, so all tabs agree.
+'use strict';
+
+const VMAX = 3.3;
+const HOLD_MS = 300;  // a press held longer than this holds the key; shorter taps it
+const LED_X = [70, 120, 170, 220, 270, 320, 370, 420];  // LED 1 to 8, left to right
+
+const $ = (id) => document.getElementById(id);
+const svgNS = 'http://www.w3.org/2000/svg';
+
+function svgEl(name, attrs, parent) {
+  const el = document.createElementNS(svgNS, name);
+  for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
+  if (parent) parent.appendChild(el);
+  return el;
+}
+
+// The drawing's repeated parts.
+(function drawBoard() {
+  const pins = $('chip-pins');
+  for (let i = 0; i < 25; i++) {
+    const p = 75 + i * 5;
+    svgEl('rect', { x: 190, y: p, width: 10, height: 2.5 }, pins);
+    svgEl('rect', { x: 330, y: p, width: 10, height: 2.5 }, pins);
+    svgEl('rect', { x: 128 + p - 3, y: 60, width: 2.5, height: 10 }, pins);
+    svgEl('rect', { x: 128 + p - 3, y: 200, width: 2.5, height: 10 }, pins);
+  }
+  const leds = $('leds');
+  LED_X.forEach((x, i) => {
+    const g = svgEl('g', { id: `led${i + 1}`, class: 'led' }, leds);
+    svgEl('rect', { class: 'led-body', x: x - 9, y: 240, width: 18, height: 24, rx: 5 }, g);
+    const label = svgEl('text', { class: 'silk', x, y: 284 }, g);
+    label.textContent = `LED${i + 1}`;
+  });
+  const grid = $('plot-grid');
+  for (let v = 0.5; v < VMAX; v += 0.5) {
+    const y = plotY(v);
+    svgEl('line', { x1: 40, x2: 550, y1: y, y2: y }, grid);
+  }
+})();
+
+function plotY(volts) { return 170 - (Math.min(Math.max(volts, 0), VMAX) / VMAX) * 160; }
+
+// ---- What the events say ----
+
+const board = {
+  leds: new Array(8).fill(false),
+  keyDown: false,
+  dacMv: null,
+  adcVolts: 0,
+  t_ns: 0,
+  inputs: [],   // [t_ns, volts], the analog input's changes
+  reports: [],  // [t_ns, volts], what the firmware reported on UART0
+};
+let status = null;
+let decoder = new TextDecoder('gbk');  // GB2312 is a part of GBK
+let line = '';         // UART0's text since the last line end, for the reports
+let newText = '';      // UART0's text not yet on the console
+let lastUartNs = -1;
+const REPORT = /sampled voltage is:\s*(\d+\.\d+) V/;
+
+function uartText(text, t_ns) {
+  text = text.replace(/\0/g, '').replace(/\r/g, '');
+  newText += text;
+  for (const ch of text) {
+    if (ch !== '\n') { line += ch; continue; }
+    const m = REPORT.exec(line);
+    if (m) board.reports.push([t_ns, parseFloat(m[1])]);
+    line = '';
+  }
+}
+
+function mark(text) {
+  newText += (line === '' ? '' : '\n') + `\u0001${text}\u0002\n`;
+  line = '';
+}
+
+function onEvent(e) {
+  board.t_ns = Math.max(board.t_ns, e.t_ns);
+  switch (e.event) {
+    case 'uart':
+      if (e.port !== 0) break;
+      uartText(decoder.decode(Uint8Array.of(e.byte), { stream: true }), e.t_ns);
+      lastUartNs = e.t_ns;
+      break;
+    case 'led': board.leds[e.led - 1] = e.on; break;
+    case 'key': board.keyDown = e.down; break;
+    case 'dac': board.dacMv = e.mv; break;
+    case 'adc':
+      board.adcVolts = e.volts;
+      board.inputs.push([e.t_ns, e.volts]);
+      break;
+    case 'reset':
+      uartText(decoder.decode(), e.t_ns);
+      decoder = new TextDecoder('gbk');
+      board.leds.fill(false);
+      mark(`[reset at ${seconds(e.t_ns)} s]`);
+      break;
+    case 'fault':
+      mark(`[fault: ${e.kind} at 0x${(e.pc >>> 0).toString(16).padStart(8, '0')}]`);
+      break;
+  }
+}
+
+// ---- The stream ----
+
+function connect() {
+  const source = new EventSource('events');
+  source.onopen = () => setConnection('live', 'live');
+  source.onerror = () => setConnection(status && !status.running ? 'run ended' : 'reconnecting…', '');
+  source.onmessage = (m) => {
+    for (const e of JSON.parse(m.data)) onEvent(e);
+    redraw();
+  };
+  source.addEventListener('status', (m) => {
+    status = JSON.parse(m.data);
+    if (!status.running) {
+      setConnection('run ended', '');
+      source.close();
+    }
+    redraw();
+  });
+}
+
+function setConnection(text, cls) {
+  const c = $('connection');
+  c.textContent = text;
+  c.className = `connection ${cls}`;
+}
+
+// ---- Drawing, once a frame at most ----
+
+let drawPending = false;
+let lastPlot = 0;
+function redraw() {
+  if (drawPending) return;
+  drawPending = true;
+  requestAnimationFrame(draw);
+}
+
+function seconds(ns) { return (ns / 1e9).toFixed(6); }
+
+function draw(now) {
+  drawPending = false;
+  board.leds.forEach((on, i) => $(`led${i + 1}`).classList.toggle('on', on));
+  $('key').classList.toggle('down', board.keyDown || pressing);
+  $('uart-activity').classList.toggle('on', lastUartNs >= 0 && board.t_ns - lastUartNs < 50e6);
+  $('dac-volts').textContent = board.dacMv === null ? 'off' : `${(board.dacMv / 1000).toFixed(3)} V`;
+  $('adc-value').textContent = `${board.adcVolts} V`;
+  $('knob-volts').textContent = `${board.adcVolts} V`;
+  const angle = -135 + (board.adcVolts / VMAX) * 270;
+  $('knob-pointer').setAttribute('transform', `rotate(${angle} 450 95)`);
+  if (!sliding) $('adc-slider').value = board.adcVolts;
+  if (document.activeElement !== $('adc-entry')) $('adc-entry').value = board.adcVolts;
+
+  if (status) {
+    $('time').textContent = seconds(Math.max(status.t_ns, board.t_ns));
+    $('ratio').textContent = status.ratio.toFixed(2);
+    $('pause').textContent = status.paused ? 'Resume' : 'Pause';
+    $('pause').classList.toggle('active', status.paused);
+    for (const b of document.querySelectorAll('.speeds button'))
+      b.classList.toggle('active', b.dataset.speed === status.speed);
+  }
+
+  if (newText) appendConsole();
+  if (now - lastPlot > 250) {
+    lastPlot = now;
+    drawPlot();
+  } else {
+    redraw();  // the plot's turn comes in a later frame
+  }
+}
+
+function appendConsole() {
+  const c = $('console');
+  const atEnd = c.scrollTop + c.clientHeight >= c.scrollHeight - 4;
+  // Marks (reset, fault) between \u0001 and \u0002 stand out from the firmware's text.
+  for (const [i, part] of newText.split(/[\u0001\u0002]/).entries()) {
+    if (!part) continue;
+    if (i % 2 === 1) {
+      const span = document.createElement('span');
+      span.className = 'mark';
+      span.textContent = part;
+      c.appendChild(span);
+    } else if (c.lastChild && c.lastChild.nodeType === Node.TEXT_NODE) {
+      c.lastChild.appendData(part);
+    } else {
+      c.appendChild(document.createTextNode(part));
+    }
+  }
+  newText = '';
+  if (atEnd) c.scrollTop = c.scrollHeight;
+}
+
+// The analog input as a step line, the reports as dots, over the last
+// PLOT_NS of virtual time.
+const PLOT_NS = 10e9;
+function drawPlot() {
+  const t1 = Math.max(board.t_ns, status ? status.t_ns : 0, PLOT_NS);
+  const t0 = t1 - PLOT_NS;
+  const x = (t) => (40 + ((Math.max(t, t0) - t0) / PLOT_NS) * 510).toFixed(1);
+  const points = [];
+  let prev = null;
+  for (const [t, v] of board.inputs) {
+    if (prev !== null) points.push(`${x(t)},${plotY(prev).toFixed(1)}`);
+    points.push(`${x(t)},${plotY(v).toFixed(1)}`);
+    prev = v;
+  }
+  if (prev !== null) points.push(`${x(t1)},${plotY(prev).toFixed(1)}`);
+  $('plot-input').setAttribute('points', points.join(' '));
+  const shown = board.reports.filter(([t]) => t >= t0);
+  const dots = $('plot-reports');
+  while (dots.childElementCount > shown.length) dots.lastChild.remove();
+  shown.forEach(([t, v], i) => {
+    const dot = dots.children[i] || svgEl('circle', { r: 3 }, dots);
+    dot.setAttribute('cx', x(t));
+    dot.setAttribute('cy', plotY(v).toFixed(1));
+  });
+  $('plot-t0').textContent = `${(t0 / 1e9).toFixed(1)} s`;
+  $('plot-t1').textContent = `${(t1 / 1e9).toFixed(1)} s`;
+}
+
+// ---- Commands ----
+
+let sending = Promise.resolve();
+function send(command) {
+  // One after the other, so that the board gets them in the order given.
+  sending = sending.then(() => fetch('control', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(command),
+  })).catch(() => {});
+}
+
+// The push-button: a short press taps it, a long one holds it until let go.
+let pressing = false;
+let holdTimer = null;
+let held = false;
+function pressStart() {
+  if (pressing) return;
+  pressing = true;
+  held = false;
+  holdTimer = setTimeout(() => { held = true; send({ command: 'key', down: true }); }, HOLD_MS);
+  redraw();
+}
+function pressEnd() {
+  if (!pressing) return;
+  pressing = false;
+  clearTimeout(holdTimer);
+  send(held ? { command: 'key', down: false } : { command: 'tap' });
+  redraw();
+}
+const key = $('key');
+key.addEventListener('mousedown', (e) => { e.preventDefault(); pressStart(); });
+key.addEventListener('touchstart', (e) => { e.preventDefault(); pressStart(); });
+window.addEventListener('mouseup', pressEnd);
+window.addEventListener('touchend', pressEnd);
+const typing = (e) => e.target instanceof HTMLInputElement;
+window.addEventListener('keydown', (e) => {
+  if (e.code !== 'Space' || typing(e)) return;
+  e.preventDefault();
+  if (!e.repeat) pressStart();
+});
+window.addEventListener('keyup', (e) => {
+  if (e.code !== 'Space' || typing(e)) return;
+  e.preventDefault();
+  pressEnd();
+});
+
+// The analog input: the slider sends as it moves (at most every 50 ms, and
+// always its last position); the entry sends what is typed, on Enter.
+let sliding = false;
+let slideTimer = null;
+function sendVolts(v) {
+  if (!(v >= 0 && v <= VMAX)) return false;
+  send({ command: 'adc', volts: v });
+  return true;
+}
+const slider = $('adc-slider');
+slider.addEventListener('input', () => {
+  sliding = true;
+  if (!slideTimer) slideTimer = setTimeout(() => { slideTimer = null; sendVolts(parseFloat(slider.value)); }, 50);
+});
+slider.addEventListener('change', () => {
+  clearTimeout(slideTimer);
+  slideTimer = null;
+  sliding = false;
+  sendVolts(parseFloat(slider.value));
+});
+const entry = $('adc-entry');
+entry.addEventListener('change', () => {
+  entry.setCustomValidity(sendVolts(parseFloat(entry.value)) ? '' : 'from 0 to 3.3 V');
+  entry.reportValidity();
+});
+entry.addEventListener('keydown', (e) => { if (e.key === 'Enter') entry.blur(); });
+
+$('pause').addEventListener('click', () => send({ command: status && status.paused ? 'resume' : 'pause' }));
+for (const b of document.querySelectorAll('.speeds button'))
+  b.addEventListener('click', () => send({ command: 'speed', speed: b.dataset.speed }));
+$('reset').addEventListener('click', () => send({ command: 'reset' }));
+$('copy').addEventListener('click', () => navigator.clipboard.writeText($('console').textContent).catch(() => {}));
+
+connect();

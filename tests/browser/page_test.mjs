@@ -1,0 +1,157 @@
+// The board's web page in a real browser: Debian's chromium, headless, driven
+// by puppeteer-core, against `vboard run FIRMWARE --web 0`.
+//
+// Environment: VBOARD and FIRMWARE (the program and the image), ARTEFACT_DIR
+// (where the screenshot goes), CHROMIUM (optional: the browser; else the
+// first chromium on PATH).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const WAIT_MS = 60_000;  // generous: the machine may be busy
+const BANNER = '欢迎光临';  // GB2312 on the wire, UTF-8 on the page
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(dir, name);
+      try {
+        accessSync(candidate, constants.X_OK);
+        return candidate;
+      } catch { /* not here */ }
+    }
+  }
+  throw new Error('no chromium on PATH (set CHROMIUM)');
+}
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+}
+
+// Starts the board and resolves with its page's URL, read from standard error.
+function startBoard() {
+  const board = spawn(required('VBOARD'), ['run', required('FIRMWARE'), '--web', '0'],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+  const url = new Promise((resolve, reject) => {
+    let stderr = '';
+    board.stderr.setEncoding('utf8');
+    board.stderr.on('data', (chunk) => {
+      stderr += chunk;
+      const m = /page is at (http:\/\/127\.0\.0\.1:\d+\/)/.exec(stderr);
+      if (m) resolve(m[1]);
+    });
+    board.on('exit', (code) => reject(new Error(`vboard ended (${code}) before serving: ${stderr}`)));
+  });
+  return { board, url };
+}
+
+const consoleText = (page) => page.$eval('#console', (c) => c.textContent);
+const count = (text, part) => text.split(part).length - 1;
+
+async function waitForConsole(page, predicate, what) {
+  const deadline = Date.now() + WAIT_MS;
+  for (;;) {
+    const text = await consoleText(page);
+    if (predicate(text)) return text;
+    if (Date.now() > deadline) assert.fail(`the console never showed ${what}; it has:\n${text}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+async function litLeds(page) {
+  return page.$$eval('#leds .led', (leds) => leds.filter((l) => l.classList.contains('on')).map((l) => l.id));
+}
+
+// The virtual time the page shows, in seconds.
+async function shownTime(page) {
+  return parseFloat(await page.$eval('#time', (t) => t.textContent));
+}
+
+describe('the board in a browser', () => {
+  let board, browser, page, userDataDir;
+
+  before(async () => {
+    const started = startBoard();
+    board = started.board;
+    const url = await started.url;
+    userDataDir = mkdtempSync(path.join(tmpdir(), 'vboard-chromium-'));
+    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+    if (process.getuid?.() === 0) args.push('--no-sandbox');
+    browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args, userDataDir });
+    page = await browser.newPage();
+    await page.setViewport({ width: 1280, height: 860 });
+    await page.goto(url);
+  });
+
+  after(async () => {
+    if (page && process.env.ARTEFACT_DIR) {
+      mkdirSync(process.env.ARTEFACT_DIR, { recursive: true });
+      await page.screenshot({ path: path.join(process.env.ARTEFACT_DIR, 'page.png') });
+    }
+    await browser?.close();
+    board?.kill('SIGTERM');
+    if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+  });
+
+  test('the banner appears in the console, GB2312 as UTF-8', async () => {
+    const text = await waitForConsole(page, (t) => t.includes('www.korvalendrasim.com'), 'the banner');
+    assert.ok(text.includes(BANNER), text);
+  });
+
+  test('a click on the button shows "Led 1 On!" and lights LED 1', async () => {
+    await page.click('#key');
+    await waitForConsole(page, (t) => t.includes('Led 1 On!'), '"Led 1 On!"');
+    await page.waitForFunction(() => document.querySelectorAll('#leds .led.on').length === 1, { timeout: WAIT_MS });
+    assert.deepEqual(await litLeds(page), ['led1']);
+  });
+
+  test('eight more clicks light LEDs 2 to 8, then turn all off', async () => {
+    for (let n = 2; n <= 8; n++) {
+      await page.click('#key');
+      await waitForConsole(page, (t) => t.includes(`Led ${n} On!`), `"Led ${n} On!"`);
+    }
+    await page.waitForFunction(() => document.querySelectorAll('#leds .led.on').length === 8, { timeout: WAIT_MS });
+    await page.click('#key');
+    await waitForConsole(page, (t) => t.includes('Led all Off!'), '"Led all Off!"');
+    await page.waitForFunction(() => document.querySelectorAll('#leds .led.on').length === 0, { timeout: WAIT_MS });
+  });
+
+  // 1.234 V itself reads as ADC code 1531, reported as 1.233 V; 1.2345 V is
+  // code 1532, 1.234 V whether the converter truncates or rounds.
+  test('typing 1.2345 V into the analog input shows the report "1.234 V"', async () => {
+    await page.click('#adc-entry', { clickCount: 3 });
+    await page.type('#adc-entry', '1.2345');
+    await page.keyboard.press('Enter');
+    await waitForConsole(page, (t) => t.includes('1.234 V'), 'the report "1.234 V"');
+    assert.equal(await page.$eval('#adc-value', (v) => v.textContent), '1.2345 V');
+    await page.waitForFunction(() => document.querySelectorAll('#plot-reports circle').length > 0, { timeout: WAIT_MS });
+  });
+
+  test('pause stops the virtual time, resume lets it go on', async () => {
+    await page.click('#pause');
+    await page.waitForFunction(() => document.querySelector('#pause').textContent === 'Resume', { timeout: WAIT_MS });
+    const paused = await shownTime(page);
+    await new Promise((r) => setTimeout(r, 700));
+    assert.equal(await shownTime(page), paused);
+    await page.click('#pause');
+    await page.waitForFunction((t) => parseFloat(document.querySelector('#time').textContent) > t,
+      { timeout: WAIT_MS }, paused);
+  });
+
+  test('a second tab sees the same console', async () => {
+    const first = await consoleText(page);
+    const second = await browser.newPage();
+    await second.goto(page.url());
+    const seen = await waitForConsole(second, (t) => t.startsWith(first), 'the first tab\'s text');
+    assert.ok(seen.includes('Led all Off!'));
+    await second.close();
+  });
+});
