@@ -249,6 +249,7 @@ void Session::apply(const WebCommand& c) {
         web_->speed = c.speed;
         break;
     case WebCommand::Kind::Reset:
+        board_.reset();
         break;
     }
     draw_status(true);

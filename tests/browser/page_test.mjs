@@ -154,4 +154,13 @@ describe('the board in a browser', () => {
     assert.ok(seen.includes('Led all Off!'));
     await second.close();
   });
+
+  test('reset starts the banner again and turns the LEDs off', async () => {
+    await page.click('#key');
+    await page.waitForFunction(() => document.querySelectorAll('#leds .led.on').length === 1, { timeout: WAIT_MS });
+    await page.click('#reset');
+    const text = await waitForConsole(page, (t) => count(t, 'www.korvalendrasim.com') === 2, 'a second banner');
+    assert.ok(text.includes('[reset at '), text);
+    assert.deepEqual(await litLeds(page), []);
+  });
 });
