@@ -51,11 +51,17 @@ Board::Board(BoardOptions options)
 
 Board::~Board() = default;
 
-void Board::load(const std::string& elf_path) {
-    image_ = std::make_unique<ElfImage>(ElfImage::read(elf_path));
+void Board::load(const std::string& path) {
+    auto image = std::make_unique<Image>(Image::read(path));
+    if (image->format() == ImageFormat::Elf) {
+        image->write_boot_checksum();
+    } else if (const std::uint32_t sum = image->boot_checksum(); sum != 0) {
+        throw LoadError(path + ": the first eight words of flash sum to " + hex(sum) +
+                        ", not 0: the boot ROM would not start this image");
+    }
+    image_ = std::move(image);
     cpu_.load(*image_);
     cpu_.reset();
-    check_boot_checksum();
 }
 
 void Board::reset() {
@@ -72,18 +78,6 @@ void Board::reset() {
 
 void Board::on_signal(Peripheral&, const Signal& s) {
     if (s.kind == Signal::Kind::ResetRequest) cpu_.request_reset();
-}
-
-void Board::check_boot_checksum() {
-    std::uint32_t words[8] = {};
-    cpu_.read_memory(map::kFlashBase, words, sizeof words);
-    std::uint32_t sum = 0;
-    for (std::uint32_t w : words) sum += w;
-    if (sum != 0)
-        diagnostics_.warn_once("boot-checksum",
-                               "board: the first eight words of flash sum to " + hex(sum) +
-                                   ", not 0: a real chip would stay in its boot ROM unless the "
-                                   "flash tool writes the checksum into word 7");
 }
 
 void Board::reschedule() {

@@ -29,7 +29,7 @@
 #include "cpu/cpu.h"
 #include "chip/dac_model.h"
 #include "chip/diagnostics.h"
-#include "image/elf_image.h"
+#include "image/image.h"
 #include "chip/exception_controller.h"
 #include "chip/gpio_model.h"
 #include "chip/pincon_model.h"
@@ -85,9 +85,12 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    // Loads the image and resets the core. Throws LoadError.
-    void load(const std::string& elf_path);
-    const ElfImage& image() const { return *image_; }
+    // Loads an ELF, .bin or .hex image (see Image) and resets the core. An
+    // ELF gets its boot checksum in word 7, as flash tools write it; a .bin
+    // or .hex without one is refused, as the boot ROM would not start it.
+    // Throws LoadError.
+    void load(const std::string& path);
+    const Image& image() const { return *image_; }
 
     // A system reset, as AIRCR.SYSRESETREQ or the reset pin gives one: every
     // peripheral and the core back to their reset state, SP and PC from the
@@ -185,7 +188,6 @@ private:
     void emit(BoardEvent e);
     void on_unhandled(const BusAccess& a);
     void update_leds(Cycles when);
-    void check_boot_checksum();
     std::uint32_t address_of(std::string_view name, std::uint32_t offset, std::size_t size) const;
     RunEnd finish(Stop stop);
 
@@ -205,7 +207,7 @@ private:
     Bus bus_;
     Cpu cpu_;
 
-    std::unique_ptr<ElfImage> image_;
+    std::unique_ptr<Image> image_;
     Cycles next_event_ = kNever;
     std::vector<Cycles> model_events_;  // next_event() of each of bus_.models()
     Cycles limit_ = kNever;

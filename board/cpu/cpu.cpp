@@ -165,7 +165,7 @@ Cpu::Cpu(Clock& clock, Bus& bus, ExceptionController& exceptions, Scheduler& sch
 
 Cpu::~Cpu() { uc_close(engine(uc_)); }
 
-void Cpu::load(const ElfImage& image) {
+void Cpu::load(const Image& image) {
     for (const Segment& s : image.segments())
         check(uc_mem_write(engine(uc_), s.address, s.bytes.data(), s.bytes.size()), "load segment");
     blocks_.fill(BlockInfo{});

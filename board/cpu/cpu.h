@@ -45,7 +45,7 @@
 
 #include "chip/bus.h"
 #include "chip/clock.h"
-#include "image/elf_image.h"
+#include "image/image.h"
 #include "chip/exception_controller.h"
 #include "cpu/watchpoints.h"
 
@@ -79,7 +79,7 @@ public:
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
 
-    void load(const ElfImage& image);
+    void load(const Image& image);
     // Core reset: SP and PC from words 0 and 1 of the vector table; a fault
     // or lockup is over. Breakpoints stay.
     void reset();

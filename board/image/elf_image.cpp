@@ -44,19 +44,6 @@ constexpr Region kLoadable[] = {
     {"AHB RAM", map::kAhbRamBase, map::kAhbRamSize},
 };
 
-// Checks that [address, address + size) lies inside one memory; throws otherwise.
-void check_placement(const std::string& where, std::uint64_t address, std::uint64_t size) {
-    for (const Region& r : kLoadable) {
-        if (address < r.base || address >= std::uint64_t{r.base} + r.size) continue;
-        if (address + size > std::uint64_t{r.base} + r.size)
-            throw LoadError(where + ": segment at " + hex(address) + " of " + std::to_string(size) +
-                            " bytes does not fit the " + std::to_string(r.size / 1024) + " KiB of " +
-                            r.name);
-        return;
-    }
-    throw LoadError(where + ": segment at " + hex(address) + " lies outside flash and RAM");
-}
-
 void read_symbols(Elf* elf, SymbolTable& table) {
     Elf_Scn* scn = nullptr;
     while ((scn = elf_nextscn(elf, scn)) != nullptr) {
@@ -81,6 +68,18 @@ void read_symbols(Elf* elf, SymbolTable& table) {
 }
 
 }  // namespace
+
+void check_placement(const std::string& where, std::uint64_t address, std::uint64_t size) {
+    for (const Region& r : kLoadable) {
+        if (address < r.base || address >= std::uint64_t{r.base} + r.size) continue;
+        if (address + size > std::uint64_t{r.base} + r.size)
+            throw LoadError(where + ": segment at " + hex(address) + " of " + std::to_string(size) +
+                            " bytes does not fit the " + std::to_string(r.size / 1024) + " KiB of " +
+                            r.name);
+        return;
+    }
+    throw LoadError(where + ": segment at " + hex(address) + " lies outside flash and RAM");
+}
 
 ElfImage ElfImage::read(const std::string& path) {
     if (elf_version(EV_CURRENT) == EV_NONE) throw LoadError("libelf is unusable");

@@ -24,6 +24,10 @@ struct Segment {
     std::vector<std::uint8_t> bytes;  // file bytes, then zeros up to the memory size
 };
 
+// Throws LoadError naming `where` unless [address, address + size) lies inside
+// one of the memories an image is loaded into (flash, the RAMs).
+void check_placement(const std::string& where, std::uint64_t address, std::uint64_t size);
+
 class ElfImage {
 public:
     // Throws LoadError.

@@ -175,7 +175,8 @@ TEST_F(FirmwareImage, VectorsPointAtTheirHandlersInThumbState) {
         {15, "SysTick_Handler"}};
     for (const auto& [slot, name] : named)
         EXPECT_EQ(words[slot], board.symbol(name).address | 1) << "slot " << slot << ", " << name;
-    for (unsigned slot : {7, 8, 9, 10, 13}) EXPECT_EQ(words[slot], 0u) << "reserved slot " << slot;
+    // Slot 7 carries the boot checksum once loaded; the ELF's is checked below.
+    for (unsigned slot : {8, 9, 10, 13}) EXPECT_EQ(words[slot], 0u) << "reserved slot " << slot;
 
     // The 33 interrupts share one handler, apart from the faults' own.
     const std::vector<std::uint32_t> interrupts(words.begin() + 16, words.end());
@@ -231,12 +232,17 @@ TEST_F(FirmwareImage, BinaryCarriesTheBootChecksumThatTheElfLeavesOpen) {
     std::uint32_t sum = 0;
     for (std::uint32_t w : words) sum += w;
     EXPECT_EQ(sum, 0u);
-    EXPECT_EQ(vectors()[7], 0u) << "the ELF's word 7";
+    const std::vector<std::uint8_t> file = ReadFile(firmware_image());
+    std::optional<std::uint32_t> elf_word7;
+    for (const Elf32_Phdr& ph : elf->segments) {
+        if (ph.p_type != PT_LOAD || ph.p_paddr != 0 || ph.p_filesz < 32) continue;
+        elf_word7.emplace();
+        std::memcpy(&*elf_word7, file.data() + ph.p_offset + 28, 4);
+    }
+    EXPECT_EQ(elf_word7, 0u) << "the ELF's word 7";
 
-    // Apart from word 7, the binary is the image the board runs.
-    std::vector<std::uint8_t> flash = memory(0, bin.size());
-    std::memcpy(flash.data() + 28, &words[7], 4);
-    EXPECT_TRUE(flash == bin);
+    // The board writes word 7 as flash tools do: it runs the binary's bytes.
+    EXPECT_TRUE(memory(0, bin.size()) == bin);
 }
 
 TEST_F(FirmwareImage, HexFileHoldsTheBinaryBytes) {

@@ -1,0 +1,44 @@
+// The image a user flashes, in the forms flash tools take: an ELF executable
+// (segments and symbols), a raw binary of flash from address 0 (`.bin`), or
+// Intel hex (`.hex`). The form is told by the file's content, not its name:
+// the ELF magic, or text lines of hex records that each start with ':'; any
+// other file is a raw binary.
+//
+// The boot ROM starts an image only if the first eight words of flash sum to
+// 0. Flash tools that program an ELF write that checksum into word 7 as they
+// go; a .bin or .hex is written as it is, so it must already carry it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/elf_image.h"
+
+namespace vboard {
+
+enum class ImageFormat { Elf, Binary, IntelHex };
+
+class Image {
+public:
+    // Throws LoadError, with one line naming the file and the fault.
+    static Image read(const std::string& path);
+
+    const std::string& path() const { return path_; }
+    ImageFormat format() const { return format_; }
+    const std::vector<Segment>& segments() const { return segments_; }
+    const SymbolTable& symbols() const { return symbols_; }  // empty but for an ELF
+
+    // The sum of the first eight words of flash as the image fills them.
+    std::uint32_t boot_checksum() const;
+    // Sets word 7 so that the sum is 0, as flash tools do while they program.
+    void write_boot_checksum();
+
+private:
+    std::string path_;
+    ImageFormat format_ = ImageFormat::Elf;
+    std::vector<Segment> segments_;
+    SymbolTable symbols_;
+};
+
+}  // namespace vboard
