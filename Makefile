@@ -1,10 +1,11 @@
 # Entry point. `make` builds the firmware, the virtual board and the tests;
 # `make run` and `make test` first install what is missing (scripts/setup.sh).
 BUILD ?= build
+ASAN_BUILD ?= build-asan
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 IMAGE ?= $(BUILD)/fw/tamrisk.elf
 
-.PHONY: all build setup run test bench clean
+.PHONY: all build setup run test test-asan bench clean
 
 all: build
 
@@ -24,6 +25,18 @@ run: setup
 test: setup
 	@$(MAKE) --no-print-directory build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-asan
+
+# The host side again, built by clang with AddressSanitizer and UBSan, and the
+# fuzz targets; its tests run the firmware and test images of $(BUILD).
+$(ASAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVBOARD_SANITIZE=address,undefined -DVBOARD_FUZZ=ON -DVBOARD_IMAGES_FROM=$(abspath $(BUILD))
+
+test-asan: $(ASAN_BUILD)/CMakeCache.txt
+	cmake --build $(ASAN_BUILD) -j $(JOBS) -- --no-print-directory
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 bench:
 	@bash scripts/setup.sh --bench
@@ -31,4 +44,4 @@ bench:
 	bash bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

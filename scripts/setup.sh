@@ -8,6 +8,7 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi
   libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev gdb-multiarch
+  clang libclang-rt-14-dev
   libc-bin
   libcpp-httplib-dev
   chromium nodejs fonts-wqy-microhei
