@@ -1,5 +1,5 @@
 // vboard: the virtual LPC1768 board on the command line. See options.cpp for
-// the usage and session.cpp for the run.
+// the usage, session.cpp for a run and test_command.cpp for the scenarios.
 #include <cstdio>
 #include <exception>
 #include <variant>
@@ -7,12 +7,14 @@
 #include "image/elf_image.h"
 #include "vboard/options.h"
 #include "vboard/session.h"
+#include "vboard/test_command.h"
 
 int main(int argc, char** argv) {
     using namespace vboard::cli;
     try {
         const auto parsed = parse_command_line(argc, argv);
         if (const int* exit_code = std::get_if<int>(&parsed)) return *exit_code;
+        if (const TestOptions* test = std::get_if<TestOptions>(&parsed)) return run_tests(*test);
         return run_board(std::get<RunOptions>(parsed));
     } catch (const UsageError& e) {
         std::fprintf(stderr, "vboard: %s\n", e.what());

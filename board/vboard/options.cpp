@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "vboard/test_command.h"
 #include "vboard/time_text.h"
 
 namespace vboard::cli {
@@ -25,7 +26,7 @@ std::uint16_t parse_port(const std::string& option, const std::string& text) {
 
 }  // namespace
 
-std::variant<RunOptions, int> parse_command_line(int argc, char** argv) {
+std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** argv) {
     CLI::App app{"The virtual LPC1768 board: runs a firmware image on an emulated chip.", "vboard"};
     app.require_subcommand(1);
     CLI::App* run = app.add_subcommand("run", "Run a firmware image on the board");
@@ -78,6 +79,10 @@ std::variant<RunOptions, int> parse_command_line(int argc, char** argv) {
                     "Serve the board's page on this TCP port of 127.0.0.1 (0: any free port; the URL is printed)")
         ->type_name("PORT");
 
+    CLI::App* test = app.add_subcommand("test", "Run scenario files, each on a board of its own");
+    TestOptions test_options;
+    add_test_options(*test, test_options);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -86,6 +91,7 @@ std::variant<RunOptions, int> parse_command_line(int argc, char** argv) {
         throw UsageError(e.what());
     }
 
+    if (test->parsed()) return test_options;
     if (gdb_text) options.gdb_port = parse_port("--gdb", *gdb_text);
     if (web_text) options.web_port = parse_port("--web", *web_text);
     if (fast) options.pace = Pace::Fast;

@@ -1,4 +1,4 @@
-// The command line: `vboard run IMAGE [options]`.
+// The command line: `vboard run IMAGE [options]` and `vboard test SCENARIO... [options]`.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace vboard::cli {
 
@@ -33,8 +34,17 @@ struct RunOptions {
     std::optional<std::uint16_t> web_port;  // 0: any free port
 };
 
-// The options of a run, or the exit code when there is nothing to run (the
-// help was asked for and printed). Throws UsageError.
-std::variant<RunOptions, int> parse_command_line(int argc, char** argv);
+// `vboard test SCENARIO...`
+struct TestOptions {
+    std::vector<std::string> scenarios;
+    std::optional<std::string> image;  // instead of each file's image:
+    unsigned jobs = 0;                 // 0: one per core
+    std::optional<std::string> junit_path;
+    std::optional<std::string> trace_dir;
+};
+
+// What to do, or the exit code when there is nothing to do (the help was
+// asked for and printed). Throws UsageError.
+std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** argv);
 
 }  // namespace vboard::cli

@@ -1,0 +1,26 @@
+// JUnit XML, the test report that CI systems read (Jenkins, GitLab, GitHub
+// actions that publish test results): one <testsuite> of <testcase>s, a
+// failing case with its <failure message=...>, each case's output in
+// <system-out>. Text is escaped for XML 1.0; characters it cannot carry
+// (control characters other than tab, CR and LF) become U+FFFD.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vboard::cli {
+
+struct JunitCase {
+    std::string name;
+    std::string classname;
+    double seconds = 0;
+    std::optional<std::string> failure;  // the message
+    std::string failure_type;
+    std::string system_out;
+};
+
+std::string junit_xml(const std::string& suite, const std::vector<JunitCase>& cases, double seconds,
+                      const std::string& timestamp);
+
+}  // namespace vboard::cli

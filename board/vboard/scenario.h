@@ -1,0 +1,71 @@
+// A scenario file: what a person does at the bench and what they check, as
+// steps on a fresh board, in virtual time. YAML, read with yaml-cpp:
+//
+//     name: the ninth press turns all off     # required
+//     image: ../../build/fw/tamrisk.elf       # optional, relative to this file
+//     adc: 1.234                              # optional: volts on AD0.2 from reset (default 0)
+//     timeout: 10s                            # optional: virtual time for the whole scenario
+//     steps:
+//       - wait-serial: "Led 1 On!"            # or {text: "...", timeout: 2s}
+//       - press                               # the push-button down
+//       - release                             # and up
+//       - tap                                 # down, 50 ms, up; or "tap: 120ms"
+//       - set-adc: 0.5                        # volts
+//       - delay: 100ms
+//       - expect-leds: "11100000"             # LED 1 first; x = either
+//       - expect-dac: {mv: 1250, within: 2}
+//       - expect-quiet: 200ms                 # nothing at all sent on UART0 for that long
+//
+// Times take the units of `vboard run --for`. Every fault in a file is found
+// while reading it, before any board runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vboard::cli {
+
+// A bad scenario file: "FILE:LINE: step N (KIND): what is wrong", one line.
+class ScenarioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::uint64_t kDefaultScenarioTimeoutNs = 10'000'000'000;
+inline constexpr std::uint64_t kDefaultTapNs = 50'000'000;
+
+struct Step {
+    enum class Kind { WaitSerial, Press, Release, Tap, SetAdc, Delay, ExpectLeds, ExpectDac, ExpectQuiet };
+    Kind kind = Kind::Press;
+    unsigned line = 0;                   // in the file, from 1
+    std::string shown;                   // the step as messages name it: wait-serial "Led 2 On!"
+    std::string text;                    // WaitSerial: awaited; ExpectLeds: eight of 0, 1, x
+    std::optional<std::uint64_t> timeout_ns;  // WaitSerial
+    std::uint64_t ns = 0;                // Tap: held; Delay; ExpectQuiet
+    double volts = 0;                    // SetAdc
+    double mv = 0;                       // ExpectDac
+    double within_mv = 0;                // ExpectDac
+};
+
+struct Scenario {
+    std::string path;                    // the file, as given
+    std::string name;
+    std::optional<std::string> image;    // relative to the working directory
+    double adc_volts = 0;
+    std::uint64_t timeout_ns = kDefaultScenarioTimeoutNs;
+    std::vector<Step> steps;
+};
+
+// The step's name in a file ("wait-serial").
+std::string_view step_name(Step::Kind kind);
+
+// Throws ScenarioError, for a file that cannot be read too.
+Scenario read_scenario(const std::string& path);
+// The same from text; `path` names the file in messages and anchors `image`.
+Scenario parse_scenario(std::string_view yaml, const std::string& path);
+
+}  // namespace vboard::cli
