@@ -22,7 +22,7 @@ struct StepName {
     std::string_view name;
     Step::Kind kind;
 };
-constexpr std::array<StepName, 9> kSteps{{
+constexpr std::array<StepName, 10> kSteps{{
     {"wait-serial", Step::Kind::WaitSerial},
     {"press", Step::Kind::Press},
     {"release", Step::Kind::Release},
@@ -32,6 +32,7 @@ constexpr std::array<StepName, 9> kSteps{{
     {"expect-leds", Step::Kind::ExpectLeds},
     {"expect-dac", Step::Kind::ExpectDac},
     {"expect-quiet", Step::Kind::ExpectQuiet},
+    {"reset", Step::Kind::Reset},
 }};
 
 
@@ -159,6 +160,7 @@ void Reader::step_value(Step& s, const YAML::Node& value) {
     switch (s.kind) {
     case Step::Kind::Press:
     case Step::Kind::Release:
+    case Step::Kind::Reset:
         if (given) fail(value, "takes no value");
         return;
     case Step::Kind::WaitSerial:

@@ -15,6 +15,7 @@
 //       - expect-leds: "11100000"             # LED 1 first; x = either
 //       - expect-dac: {mv: 1250, within: 2}
 //       - expect-quiet: 200ms                 # nothing at all sent on UART0 for that long
+//       - reset                               # the chip's reset; the key and the input stay
 //
 // Times take the units of `vboard run --for`. Every fault in a file is found
 // while reading it, before any board runs.
@@ -39,7 +40,7 @@ inline constexpr std::uint64_t kDefaultScenarioTimeoutNs = 10'000'000'000;
 inline constexpr std::uint64_t kDefaultTapNs = 50'000'000;
 
 struct Step {
-    enum class Kind { WaitSerial, Press, Release, Tap, SetAdc, Delay, ExpectLeds, ExpectDac, ExpectQuiet };
+    enum class Kind { WaitSerial, Press, Release, Tap, SetAdc, Delay, ExpectLeds, ExpectDac, ExpectQuiet, Reset };
     Kind kind = Kind::Press;
     unsigned line = 0;                   // in the file, from 1
     std::string shown;                   // the step as messages name it: wait-serial "Led 2 On!"

@@ -174,6 +174,9 @@ std::optional<std::string> ScenarioRun::perform(const Step& step) {
     }
     case Step::Kind::ExpectQuiet:
         return expect_quiet(step);
+    case Step::Kind::Reset:
+        board_.reset();
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -189,9 +192,10 @@ std::optional<std::string> ScenarioRun::wait_serial(const Step& step) {
     if (reach == Reach::Matched) return std::nullopt;
     if (reach == Reach::Fault) return why(reach);
 
-    const std::uint64_t waited = std::min(limit, scenario_.timeout_ns) - start;
-    std::string failure = "timed out after " + format_duration(waited);
-    if (reach == Reach::Deadline) failure += ", at the scenario's timeout of " + format_duration(scenario_.timeout_ns);
+    const bool scenario_ran_out = limit >= scenario_.timeout_ns;
+    const std::string failure = scenario_ran_out
+                                    ? "timed out: the scenario's timeout of " + format_duration(scenario_.timeout_ns) + " ran out"
+                                    : "timed out after " + format_duration(*step.timeout_ns);
     const std::string received = serial_.since_cursor(kShownBytes);
     return failure + "; received: " + (received.empty() ? "nothing" : quote_text(received));
 }
@@ -203,10 +207,12 @@ std::optional<std::string> ScenarioRun::expect_quiet(const Step& step) {
     const Reach reach = advance_to(start + step.ns);
     if (uart0_bytes_ != bytes_before) {
         const std::size_t sent = uart0_bytes_ - bytes_before;
+        // Zero bytes are no text: when nothing else came, show the bytes.
         const std::string text = serial_.decoded().substr(text_before);
+        const std::string shown = text.empty() ? serial_.raw().substr(serial_.raw().size() - sent) : text;
         return std::to_string(sent) + (sent == 1 ? " byte" : " bytes") + " sent, the first " +
                format_duration(*first_byte_ns_ - std::min(*first_byte_ns_, start)) + " in: " +
-               quote_text(head(text, kShownBytes));
+               quote_text(head(shown, kShownBytes));
     }
     return reach == Reach::Reached ? std::nullopt : std::optional(why(reach));
 }

@@ -53,22 +53,9 @@ protected:
     std::size_t taken_ = 0;
 };
 
-TEST_F(KeyLedTest, EachPressLightsOneMoreLedAndTheNinthSwitchesAllOff) {
-    boot();
-    EXPECT_EQ(take_sent(), "");
-    EXPECT_EQ(board.leds(), lit_up_to(0));
-    for (unsigned press_no = 1; press_no <= 10; ++press_no) {
-        SCOPED_TRACE("press " + std::to_string(press_no));
-        press();
-        const unsigned sent_step = press_no == 10 ? 1 : press_no;
-        const unsigned lit = press_no % 9;
-        EXPECT_EQ(take_sent(), step_message(sent_step));
-        EXPECT_EQ(board.leds(), lit_up_to(lit));
-        EXPECT_EQ(board.read_u32("StepCnt"), lit);
-    }
-}
-
-TEST_F(KeyLedTest, KeyHeldForManyPassesStepsOnceAndReleaseSendsNothing) {
+// The presses, the held key and the release as the line and the LEDs show
+// them are scenarios (tests/scenarios/); here, what only the bus shows.
+TEST_F(KeyLedTest, HeldKeyIsStillSampledEveryPass) {
     boot();
     BoardTrace trace(board);
     board.set_key(true);
@@ -76,34 +63,17 @@ TEST_F(KeyLedTest, KeyHeldForManyPassesStepsOnceAndReleaseSendsNothing) {
     // Each quiet pass reads port 1 three times (KeyScan twice, Led1On once).
     EXPECT_GT(trace.reads_of(kGpio1Fiopin).size(), 3u * 100) << "the key was not sampled often";
     EXPECT_EQ(take_sent(), step_message(1));
-    EXPECT_EQ(board.leds(), lit_up_to(1));
-
-    board.set_key(false);
-    ASSERT_EQ(board.run_for_ns(100 * kMs), RunEnd::Done);
-    EXPECT_EQ(take_sent(), "");
-    EXPECT_EQ(board.leds(), lit_up_to(1));
-
-    press();
-    EXPECT_EQ(take_sent(), step_message(2));
-    EXPECT_EQ(board.leds(), lit_up_to(2));
 }
 
-TEST_F(KeyLedTest, KeyHeldThroughResetCountsOnceRightAfterTheBanner) {
+TEST_F(KeyLedTest, KeyHeldFromPowerOnIsSentWithNoReadingAfterTheBanner) {
     board.set_key(true);
     boot();
     ASSERT_EQ(board.run_for_ns(100 * kMs), RunEnd::Done);
-    EXPECT_EQ(take_sent(), step_message(1));
-    EXPECT_EQ(board.leds(), lit_up_to(1));
-
+    ASSERT_EQ(take_sent(), step_message(1));
     // Sent by the first pass: its first byte follows the banner's last one on
     // the line, with no averaged reading (eight conversions) in between.
     const std::vector<SerialByte>& line = board.serial();
-    ASSERT_GT(line.size(), kBannerBytes);
     EXPECT_LT(line[kBannerBytes].start - line[kBannerBytes - 1].start, kCharCycles + kConversionCycles);
-
-    board.set_key(false);
-    ASSERT_EQ(board.run_for_ns(50 * kMs), RunEnd::Done);
-    EXPECT_EQ(take_sent(), "");
 }
 
 // What the key does while the loop is held by a message on the line: a
@@ -157,7 +127,6 @@ TEST_P(KeyGapTest, OnlyTheLevelAtTheNextSampleCounts) {
 INSTANTIATE_TEST_SUITE_P(
     KeyGaps, KeyGapTest,
     ::testing::Values(
-        GapCase{"PressAndReleaseDuringReportUnseen", true, {true, false}, "", 0},
         GapCase{"PressDuringReportStillHeldCountsOnce", true, {true}, "Led 1 On!\r\n", 1},
         GapCase{"ReleasePressReleaseDuringStepMessageUnseen", false, {false, true, false}, "", 1},
         GapCase{"ReleaseAndNewPressDuringStepMessageUnseen", false, {false, true}, "", 1}),

@@ -67,43 +67,8 @@ TEST_F(ReportTest, ReadingWithinThreeMillivoltsOfZeroAtStartUpIsNotReported) {
     EXPECT_EQ(board.read_u32("AdcValOld"), 4u);
 }
 
-TEST_F(ReportTest, DeadBandIsAgainstTheLastReportedValue) {
-    boot();
-    const struct {
-        unsigned mv;
-        bool reported;
-    } steps[] = {
-        {1000, true}, {999, false}, {998, false}, {997, false}, {1001, false},
-        {1002, false}, {1003, false}, {1000, false}, {996, true}, {1000, true},
-        {1004, true},
-    };
-    unsigned last = 0;
-    for (const auto& s : steps) {
-        SCOPED_TRACE(std::to_string(s.mv) + " mV after " + std::to_string(last));
-        move_to_mv(s.mv);
-        settle();
-        EXPECT_EQ(take_sent(), s.reported ? adc_report(s.mv) : "");
-        if (s.reported) last = s.mv;
-        EXPECT_EQ(board.read_u32("AdcValOld"), last);
-    }
-}
-
-TEST_F(ReportTest, SlowRampIsReportedEveryFourMillivolts) {
-    set_mv(1000);
-    boot();
-    settle();
-    ASSERT_EQ(take_sent(), adc_report(1000));
-    std::string expected;
-    for (unsigned mv = 1001; mv <= 1021; ++mv) {
-        move_to_mv(mv);
-        ASSERT_EQ(board.run_for_ns(5 * kMs), RunEnd::Done);  // several passes at each millivolt
-        if (mv % 4 == 0) {
-            expected += adc_report(mv);
-            settle();
-        }
-    }
-    EXPECT_EQ(take_sent(), expected);  // 1004, 1008, 1012, 1016, 1020
-}
+// The dead band on both sides, the ramp and full scale, as the line shows
+// them, are scenarios (tests/scenarios/).
 
 struct FormatCase {
     unsigned from_mv;  // reported first
@@ -129,9 +94,8 @@ TEST_P(ReportFormatTest, ReportShowsTheExactMillivoltsAndEndsWithCrLfAndAZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReportValues, ReportFormatTest,
-                         ::testing::Values(FormatCase{1000, 0, "0.000"}, FormatCase{0, 5, "0.005"},
-                                           FormatCase{0, 1050, "1.050"}, FormatCase{0, 1234, "1.234"},
-                                           FormatCase{0, 3299, "3.299"}),
+                         ::testing::Values(FormatCase{0, 5, "0.005"}, FormatCase{0, 1050, "1.050"},
+                                           FormatCase{0, 1234, "1.234"}),
                          [](const ::testing::TestParamInfo<FormatCase>& info) {
                              return "Mv" + std::to_string(info.param.mv);
                          });

@@ -2,13 +2,11 @@
 // banner on UART0, and the delay counted in ticks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -32,36 +30,6 @@ constexpr std::uint32_t kPll0Feed = 0x08C;
 constexpr std::uint32_t kPll1Con = 0x0A0, kPll1Cfg = 0x0A4, kPll1Stat = 0x0A8, kPll1Feed = 0x0AC;
 constexpr std::uint32_t kPconp = 0x0C4, kCclkCfg = 0x104, kClkSrcSel = 0x10C, kScs = 0x1A0;
 constexpr std::uint32_t kPclkSel0 = 0x1A8, kPclkSel1 = 0x1AC, kClkOutCfg = 0x1C8;
-
-// GB2312 text as UTF-8, by iconv(3); nothing when it does not decode.
-std::optional<std::string> Gb2312ToUtf8(std::string_view in) {
-    const iconv_t cd = iconv_open("UTF-8", "GB2312");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out(2 * in.size(), '\0');  // 1 byte becomes 1, 2 become 3
-    char* src = const_cast<char*>(in.data());
-    std::size_t src_left = in.size();
-    char* dst = out.data();
-    std::size_t dst_left = out.size();
-    const std::size_t done = iconv(cd, &src, &src_left, &dst, &dst_left);
-    iconv_close(cd);
-    if (done == static_cast<std::size_t>(-1) || src_left != 0) return std::nullopt;
-    out.resize(out.size() - dst_left);
-    return out;
-}
-
-std::string Spaces(std::size_t n) { return std::string(n, ' '); }
-
-// Bytes 0 to 45 of each banner row, decoded. Row 3's web address is checked apart.
-const std::string kStars(46, '*');
-const std::string kBannerText[7] = {
-    kStars,
-    "****" + Spaces(13) + "--欢迎光临--" + Spaces(13) + "****",
-    "**** Korvalendrasim^_^" + Spaces(20) + "****",
-    "",
-    "**** 我是Dravemox，我的口号是：" + Spaces(11) + "****",
-    "**** 每天进步一点点，开心多一点^_^" + Spaces(8) + "****",
-    kStars,
-};
 
 class FirmwareSpine : public FirmwareBoard {
 protected:
@@ -91,29 +59,8 @@ TEST_F(FirmwareSpine, BannerIsTheFirst350BytesAsSevenRowsOfFifty) {
     }
 }
 
-TEST_F(FirmwareSpine, BannerTextDecodesFromGb2312ToTheGreeting) {
-    boot();
-    const std::string banner = board.serial_text(0).substr(0, kBannerBytes);
-    for (std::size_t row = 0; row < 7; ++row) {
-        if (row == 3) continue;
-        const auto text = Gb2312ToUtf8(banner.substr(50 * row, 46));
-        ASSERT_TRUE(text) << "row " << row << " is not GB2312 text";
-        EXPECT_EQ(*text, kBannerText[row]) << "row " << row;
-    }
-
-    // Row 3: "**** ", an ASCII web address padded with spaces to 37 bytes, "****".
-    const std::string row3 = banner.substr(150, 46);
-    EXPECT_EQ(row3.substr(0, 5), "**** ");
-    EXPECT_EQ(row3.substr(42), "****");
-    const std::string field = row3.substr(5, 37);
-    const std::string address = field.substr(0, field.find(' '));
-    EXPECT_NE(address.find('.'), std::string::npos) << '"' << address << '"';
-    EXPECT_TRUE(
-        std::all_of(address.begin(), address.end(), [](char c) { return c > ' ' && c < 0x7F; }))
-        << '"' << address << '"';
-    EXPECT_EQ(field.find_first_not_of(' ', address.size()), std::string::npos)
-        << '"' << field << '"';
-}
+// The banner's text, decoded as a terminal shows it, is a scenario
+// (tests/scenarios/banner.yaml); here, its bytes and their timing.
 
 TEST_F(FirmwareSpine, BannerBytesFollowEachOtherOneCharacterApart) {
     boot();
