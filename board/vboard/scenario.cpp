@@ -155,7 +155,7 @@ void Reader::step_value(Step& s, const YAML::Node& value) {
     const bool given = value.IsDefined() && !value.IsNull();
     const std::string name = s.shown;
     const auto needs_value = [&](const char* what) {
-        if (!given) fail(value, std::string("needs ") + what);
+        if (!given) fail_at(s.line, std::string("needs ") + what);
     };
     switch (s.kind) {
     case Step::Kind::Press:

@@ -1,0 +1,258 @@
+// `vboard test`: scenario files run through the program as CI runs them, the
+// failure each kind of step reports, the bad files refused before anything
+// runs, -j, the JUnit report and the kept traces.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "vboard/scenario.h"
+#include "vboard_process.h"
+
+namespace vboard_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kFirmware = FIRMWARE_ELF;
+const std::string kImages = TEST_IMAGES_DIR;
+const std::string kScenarioDir = SCENARIO_DIR;
+
+// A scenario file on the firmware, or on `image`.
+std::string scenario(const std::string& name, const std::string& steps, const std::string& image = kFirmware,
+                     const std::string& extra = "timeout: 2s\n") {
+    return "name: " + name + "\nimage: " + image + "\n" + extra + "steps:\n" + steps;
+}
+
+// The banner's end, and time for the loop to start.
+const std::string kBannerDone =
+    "  - wait-serial: \"开心多一点^_^        ****\\r\\n**********************************************\\r\\n\"\n"
+    "  - delay: 5ms\n";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> project_scenarios() {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(kScenarioDir))
+        if (entry.path().extension() == ".yaml") files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(ScenarioRun, EveryKindOfStepThatHoldsPasses) {
+    const ScratchDir scratch;
+    const std::string file = scratch.write(
+        "all.yaml", scenario("every step", kBannerDone +
+                                               "  - set-adc: 1.0\n"
+                                               "  - wait-serial: {text: \"0.999 V \\r\\n\\0\", timeout: 100ms}\n"
+                                               "  - expect-quiet: 50ms\n"
+                                               "  - press\n"
+                                               "  - wait-serial: \"Led 1 On!\\r\\n\"\n"
+                                               "  - release\n"
+                                               "  - delay: 20ms\n"
+                                               "  - tap: 120ms\n"
+                                               "  - wait-serial: \"Led 2 On!\\r\\n\"\n"
+                                               "  - expect-leds: \"11xxxxx0\"\n"
+                                               "  - reset\n"
+                                               "  - expect-leds: \"00000000\"\n"
+                                               "  - wait-serial: \"欢迎光临\"\n"));
+    const std::string dac = scratch.write(
+        "dac.yaml", scenario("the DAC", "  - delay: 1ms\n  - expect-dac: {mv: 1650, within: 0.5}\n",
+                             kImages + "/dac.elf"));
+    const Outcome run = run_vboard({"test", file, dac});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, ::testing::MatchesRegex("PASS every step \\([0-9]\\.[0-9]{3} s virtual\\)\n"
+                                                 "PASS the DAC \\(0\\.001 s virtual\\)\n"
+                                                 "2 passed, 0 failed\n"));
+}
+
+struct FailCase {
+    const char* name;
+    std::string steps;
+    std::string image = kFirmware;
+    std::string message;  // the FAIL line after "FAIL name: "
+};
+
+// One run of all of them: each line names the step and shows what was seen.
+TEST(ScenarioRun, EachKindOfStepThatDoesNotHoldSaysWhatItSaw) {
+    const std::vector<FailCase> cases = {
+        {"wait-serial", kBannerDone + "  - wait-serial: {text: \"Led 1 On!\", timeout: 300ms}\n", kFirmware,
+         "step 3 wait-serial \"Led 1 On!\": timed out after 300 ms; received: nothing"},
+        {"wait-serial-shows", "  - wait-serial: {text: \"Led 1 On!\", timeout: 50ms}\n", kFirmware,
+         "step 1 wait-serial \"Led 1 On!\": timed out after 50 ms; received: \"***"},
+        {"scenario-timeout", "  - wait-serial: \"Led 1 On!\"\n", kFirmware,
+         "step 1 wait-serial \"Led 1 On!\": timed out: the scenario's timeout of 2 s ran out; received: "},
+        {"expect-leds", kBannerDone + "  - tap\n  - expect-leds: \"11000000\"\n", kFirmware,
+         "step 4 expect-leds \"11000000\": the LEDs are \"10000000\""},
+        {"expect-dac-off", "  - expect-dac: 1650\n", kFirmware,
+         "step 1 expect-dac 1650 mV: the DAC drives no output (AOUT is not selected on P0.26)"},
+        {"expect-dac", "  - delay: 1ms\n  - expect-dac: {mv: 1600, within: 2}\n", kImages + "/dac.elf",
+         "step 2 expect-dac 1600 mV within 2: the DAC is at 1650 mV"},
+        {"expect-quiet", kBannerDone + "  - press\n  - expect-quiet: 100ms\n", kFirmware,
+         "step 4 expect-quiet 100ms: 11 bytes sent, the first "},
+        {"expect-quiet-zeros", "  - wait-serial: \"**** 每天进步一点点，开心多一点^_^        ****\\r\\n\"\n"
+                               "  - wait-serial: \"****************\"\n  - wait-serial: \"\\r\\n\"\n"
+                               "  - expect-quiet: 10ms\n",
+         kFirmware, "step 4 expect-quiet 10ms: 2 bytes sent, the first "},
+        {"delay", "  - delay: 3s\n", kFirmware, "step 1 delay 3s: the scenario's timeout of 2 s ran out"},
+        {"tap", "  - delay: 1990ms\n  - tap\n", kFirmware, "step 2 tap: the scenario's timeout of 2 s ran out"},
+        {"fault", "  - delay: 10ms\n", kImages + "/fault_undefined.elf",
+         "step 1 delay 10ms: the firmware faulted: "},
+    };
+    const ScratchDir scratch;
+    std::vector<std::string> args = {"test"};
+    for (const FailCase& c : cases) args.push_back(scratch.write(std::string(c.name) + ".yaml", scenario(c.name, c.steps, c.image)));
+    const Outcome run = run_vboard(args);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), cases.size() + 1) << run.out;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_THAT(lines[i], StartsWith("FAIL " + std::string(cases[i].name) + ": " + cases[i].message));
+    EXPECT_EQ(lines.back(), "0 passed, " + std::to_string(cases.size()) + " failed");
+    EXPECT_THAT(run.out, HasSubstr(" us in: \"Led 1 On!\\r\\n\""));
+    EXPECT_THAT(run.out, HasSubstr(" us in: \"\\0\\0\""));  // zero bytes only: shown as bytes
+    EXPECT_THAT(run.out, HasSubstr("faulted: invalid-instruction at "));
+}
+
+struct BadFile {
+    const char* name;
+    const char* yaml;
+    const char* error;  // after "bad.yaml:"
+};
+
+void PrintTo(const BadFile& f, std::ostream* os) { *os << f.name; }
+
+class BadScenarioFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadScenarioFile, IsRefusedNamingTheLineAndTheStep) {
+    try {
+        vboard::cli::parse_scenario(GetParam().yaml, "bad.yaml");
+        FAIL() << "accepted";
+    } catch (const vboard::cli::ScenarioError& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("bad.yaml:") + GetParam().error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, BadScenarioFile,
+    ::testing::Values(
+        BadFile{"NotYaml", "name: x\nsteps: [press\n", "3: not YAML: end of sequence flow not found"},
+        BadFile{"NotAMapping", "- press\n", "1: a scenario is a mapping with name: and steps:"},
+        BadFile{"NoName", "steps:\n  - press\n", "1: name: is required"},
+        BadFile{"NoSteps", "name: x\n", "1: steps: is required"},
+        BadFile{"EmptySteps", "name: x\nsteps: []\n", "2: steps must be a list of at least one step"},
+        BadFile{"UnknownKey", "name: x\ntiemout: 2s\nsteps:\n  - press\n",
+                "2: unknown key \"tiemout\" (keys: name, image, adc, timeout, steps)"},
+        BadFile{"BadTimeout", "name: x\ntimeout: soon\nsteps:\n  - press\n",
+                "2: timeout: \"soon\" is not a time (e.g. 500ms, 2s, 150us, 1.5ms, 100ns)"},
+        BadFile{"BadAdc", "name: x\nadc: -1\nsteps:\n  - press\n", "2: adc: the input takes 0 V and up"},
+        BadFile{"UnknownStep", "name: x\nsteps:\n  - press\n  - prss\n",
+                "4: step 2: unknown step \"prss\" (steps: wait-serial, press, release, tap, set-adc, delay, "
+                "expect-leds, expect-dac, expect-quiet, reset)"},
+        BadFile{"TwoNamesInAStep", "name: x\nsteps:\n  - {delay: 1s, tap: 1s}\n",
+                "3: step 1: a step is a name (press) or one name and its value (delay: 100ms)"},
+        BadFile{"WaitWithoutText", "name: x\nsteps:\n  - wait-serial:\n", "3: step 1 (wait-serial): needs the text to wait for"},
+        BadFile{"WaitUnknownKey", "name: x\nsteps:\n  - wait-serial: {txt: a}\n",
+                "3: step 1 (wait-serial): unknown key \"txt\" (keys: text, timeout)"},
+        BadFile{"WaitBadTimeout", "name: x\nsteps:\n  - wait-serial: {text: a, timeout: 2}\n  - wait-serial: {text: a, timeout: 2 s}\n",
+                "4: step 2 (wait-serial): timeout: \"2 s\" is not a time (e.g. 500ms, 2s, 150us, 1.5ms, 100ns)"},
+        BadFile{"PressWithValue", "name: x\nsteps:\n  - press: 1s\n", "3: step 1 (press): takes no value"},
+        BadFile{"TapBadHold", "name: x\nsteps:\n  - tap: long\n",
+                "3: step 1 (tap): the hold: \"long\" is not a time (e.g. 500ms, 2s, 150us, 1.5ms, 100ns)"},
+        BadFile{"DelayWithoutTime", "name: x\nsteps:\n  - delay\n", "3: step 1 (delay): needs a time (100ms)"},
+        BadFile{"SetAdcNotANumber", "name: x\nsteps:\n  - set-adc: high\n",
+                "3: step 1 (set-adc): the input: \"high\" is not a number of volts"},
+        BadFile{"LedsTooShort", "name: x\nsteps:\n  - expect-leds: \"1110\"\n",
+                "3: step 1 (expect-leds): \"1110\" is not eight of 0, 1 and x, LED 1 first"},
+        BadFile{"DacWithoutMv", "name: x\nsteps:\n  - expect-dac: {within: 2}\n", "3: step 1 (expect-dac): mv: is required"},
+        BadFile{"QuietAList", "name: x\nsteps:\n  - expect-quiet: [1s]\n",
+                "3: step 1 (expect-quiet): the time must be a single value"}),
+    [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
+
+TEST(ScenarioFiles, OneBadFileStopsTheRunBeforeAnythingRunsWithExitTwo) {
+    const ScratchDir scratch;
+    const std::string good = scratch.write("good.yaml", scenario("good", "  - delay: 1ms\n"));
+    const std::string bad = scratch.write("bad.yaml", "name: bad\nsteps:\n  - delay: 1ms\n  - tap: x\n");
+    const std::string no_image = scratch.write("no_image.yaml", "name: no image\nsteps:\n  - delay: 1ms\n");
+    const std::string missing_image = scratch.write("missing.yaml", scenario("missing", "  - delay: 1ms\n", "nowhere.elf"));
+    const Outcome run = run_vboard({"test", good, bad, no_image, missing_image});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("vboard: " + bad + ":4: step 2 (tap): the hold: \"x\" is not a time"));
+    EXPECT_THAT(run.err, HasSubstr("vboard: " + no_image + ": no image: give image: in the file, or --image\n"));
+    EXPECT_THAT(run.err, HasSubstr("vboard: " + missing_image + ": "));
+    EXPECT_THAT(run.err, HasSubstr("nowhere.elf"));
+    EXPECT_EQ(run_vboard({"test", scratch.path("absent.yaml")}).exit_code, 2);
+
+    // The image is found beside the file, and --image overrides it.
+    EXPECT_EQ(run_vboard({"test", no_image, "--image", kFirmware}).exit_code, 0);
+    const std::string relative = scratch.write(
+        "relative.yaml", scenario("relative", "  - delay: 1ms\n",
+                                  std::filesystem::relative(kFirmware, scratch.path("")).string()));
+    EXPECT_EQ(run_vboard({"test", relative}).exit_code, 0);
+}
+
+TEST(ScenarioJobs, AnyNumberAtOnceGivesTheSameLinesAsOneAtATime) {
+    std::vector<std::string> files = project_scenarios();
+    ASSERT_GE(files.size(), 8u);
+    const ScratchDir scratch;
+    files.push_back(scratch.write("fails.yaml", scenario("fails", "  - wait-serial: {text: nope, timeout: 1s}\n")));
+    std::vector<std::string> one = {"test", "--image", kFirmware, "-j", "1"}, many = {"test", "--image", kFirmware, "-j", "6"};
+    one.insert(one.end(), files.begin(), files.end());
+    many.insert(many.end(), files.begin(), files.end());
+    const Outcome serial = run_vboard(one), parallel = run_vboard(many);
+    EXPECT_EQ(serial.exit_code, 1);
+    EXPECT_EQ(parallel.exit_code, 1);
+    EXPECT_EQ(parallel.out, serial.out);
+    EXPECT_THAT(serial.out, HasSubstr("\n" + std::to_string(files.size() - 1) + " passed, 1 failed\n"));
+}
+
+TEST(ScenarioReport, JunitFileMeetsTheSchemaAndCarriesTheFailureAndTheLine) {
+    const ScratchDir scratch;
+    const std::string pass = scratch.write("pass.yaml", scenario("passes <&>", kBannerDone));
+    const std::string fail = scratch.write("fail.yaml", scenario("fails", "  - expect-leds: \"11111111\"\n"));
+    const std::string junit = scratch.path("report.xml");
+    const Outcome run = run_vboard({"test", pass, fail, "--junit", junit});
+    ASSERT_EQ(run.exit_code, 1) << run.err;
+
+    const std::string check = "xmllint --noout --schema " + std::string(JUNIT_XSD) + " " + junit + " 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
+    const std::string xml = read_file(junit);
+    EXPECT_THAT(xml, HasSubstr("<testsuite name=\"vboard test\" tests=\"2\" failures=\"1\" errors=\"0\""));
+    EXPECT_THAT(xml, HasSubstr("<testcase name=\"passes &lt;&amp;&gt;\" classname=\"" +
+                               scratch.path("pass") + "\""));
+    EXPECT_THAT(xml, HasSubstr("<failure message=\"step 1 expect-leds &quot;11111111&quot;: the LEDs are "
+                               "&quot;00000000&quot;\" type=\"expect-leds\">"));
+    EXPECT_THAT(xml, HasSubstr("<system-out>**********************************************&#13;\n"
+                               "****             --欢迎光临--"));
+}
+
+TEST(ScenarioReport, TraceDirKeepsEachScenariosTraceAndUart0Bytes) {
+    const ScratchDir scratch;
+    const std::string file = scratch.write("press.yaml", scenario("press", kBannerDone + "  - tap\n"));
+    const std::string dir = scratch.path("traces/deeper");
+    const Outcome run = run_vboard({"test", file, "--trace-dir", dir});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string serial = read_file(dir + "/press.serial");
+    EXPECT_THAT(serial, StartsWith("**********"));
+    EXPECT_TRUE(serial.ends_with("Led 1 On!\r\n")) << serial.substr(350);
+    const std::string trace = read_file(dir + "/press.jsonl");
+    EXPECT_THAT(trace, StartsWith("{\"t_ns\":"));
+    EXPECT_THAT(trace, HasSubstr("\"event\":\"key\",\"down\":true"));
+    EXPECT_THAT(trace, HasSubstr("\"event\":\"led\",\"led\":1,\"on\":true"));
+    std::size_t uart_lines = 0;
+    for (const std::string& line : lines_of(trace)) uart_lines += line.find("\"event\":\"uart\"") != std::string::npos;
+    EXPECT_EQ(uart_lines, serial.size());
+}
+
+}  // namespace
+}  // namespace vboard_test
