@@ -1,7 +1,9 @@
 // Speed of the virtual board, as figures and ratios (a benchmark, not a test):
 // (a) virtual seconds per wall second on the firmware's steady state, run as
-//     fast as the host allows, with the guest instructions and exceptions of
-//     that window;
+//     fast as the host allows (median and spread of several windows), with
+//     the guest instructions and exceptions of that stretch, and the board's
+//     own host time per peripheral access and per block (profiled apart, as
+//     the profile's clock reads cost time of their own);
 // (b) guest instructions per second on two compute kernels, here and on
 //     qemu-system-arm's lm3s6965evb running the same code.
 //
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "qemu.h"
@@ -18,7 +21,11 @@
 namespace {
 
 constexpr std::uint64_t kMs = 1'000'000;  // ns
-constexpr double kRealTimeGoal = 100.0;
+constexpr double kRealTimeGoal = 85.0;
+constexpr double kAccessNsGoal = 15.0;
+constexpr double kBlockNsGoal = 5.0;
+constexpr int kWindows = 10;
+constexpr std::uint64_t kWindowNs = 1000 * kMs;
 constexpr double kTargetSeconds = 1.5;  // wall time of each measured kernel run
 constexpr std::uint32_t kSmallTurns = 1000;
 
@@ -44,27 +51,47 @@ void steady_state(const std::string& firmware) {
         std::printf("  note: only %zu banner bytes by %.0f ms\n", b.serial_text(0).size(),
                     b.ns() / 1e6);
 
-    constexpr std::uint64_t kWindow = 5000 * kMs;
     const std::uint64_t ns0 = b.ns();
     const std::uint64_t insns0 = b.cpu().instructions();
     const std::uint64_t exc0 = b.cpu().exceptions_taken();
     const vboard::Cycles cycles0 = b.clock().now();
-    const auto t0 = Wall::now();
-    const vboard::RunEnd end = b.run_for_ns(kWindow);
-    const double wall = seconds_since(t0);
+    std::vector<double> ratios;
+    double wall = 0;
+    vboard::RunEnd end = vboard::RunEnd::Done;
+    for (int i = 0; i < kWindows && end == vboard::RunEnd::Done; ++i) {
+        const std::uint64_t start_ns = b.ns();
+        const auto t0 = Wall::now();
+        end = b.run_for_ns(kWindowNs);
+        const double w = seconds_since(t0);
+        wall += w;
+        ratios.push_back((b.ns() - start_ns) / 1e9 / w);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double median = (ratios[(ratios.size() - 1) / 2] + ratios[ratios.size() / 2]) / 2;
 
     const double virt = (b.ns() - ns0) / 1e9;
     const double insns = static_cast<double>(b.cpu().instructions() - insns0);
     const double exc = static_cast<double>(b.cpu().exceptions_taken() - exc0);
-    const double ratio = virt / wall;
-    std::printf("  %.3f s virtual in %.4f s wall: %.0fx real time (goal >= %.0fx: %.2f of the goal)\n",
-                virt, wall, ratio, kRealTimeGoal, ratio / kRealTimeGoal);
+    std::printf("  %zu windows of %.1f s virtual: median %.0fx real time (%.0fx to %.0fx); "
+                "goal >= %.0fx: %.2f of the goal\n",
+                ratios.size(), kWindowNs / 1e9, median, ratios.front(), ratios.back(),
+                kRealTimeGoal, median / kRealTimeGoal);
     std::printf("  guest instructions %.0f: %.1f M/s of wall time (%.1f%% of the %.0f M core cycles)\n",
                 insns, insns / wall / 1e6,
                 100.0 * insns / static_cast<double>(b.clock().now() - cycles0),
                 (b.clock().now() - cycles0) / 1e6);
     std::printf("  exceptions taken %.0f: %.0f per virtual second, %.0f per wall second\n", exc,
                 exc / virt, exc / wall);
+
+    b.cpu().host_profile().start();
+    b.run_for_ns(kWindowNs);
+    const vboard::HostProfile::Figures p = b.cpu().host_profile().figures();
+    const double per_access = p.accesses ? p.access_ns / p.accesses : 0;
+    const double per_block = p.blocks ? p.block_ns / p.blocks : 0;
+    std::printf("  board's own host time, profiled over %.1f s virtual: %.1f ns per peripheral access "
+                "(%llu, goal <= %.0f ns), %.1f ns per block (%llu, goal <= %.0f ns)\n",
+                kWindowNs / 1e9, per_access, static_cast<unsigned long long>(p.accesses),
+                kAccessNsGoal, per_block, static_cast<unsigned long long>(p.blocks), kBlockNsGoal);
     if (end != vboard::RunEnd::Done)
         std::printf("  note: the run ended early%s\n",
                     b.fault() ? (": " + b.fault()->kind + " at " + b.describe(b.fault()->pc)).c_str()

@@ -417,7 +417,11 @@ void Cpu::stop_before(Stop why, std::uint32_t address) {
 }
 
 void Cpu::on_block(void*, std::uint64_t address, std::uint32_t size, void* self) {
-    static_cast<Cpu*>(self)->block(static_cast<std::uint32_t>(address), size);
+    Cpu& cpu = *static_cast<Cpu*>(self);
+    if (!cpu.profile_.on()) return cpu.block(static_cast<std::uint32_t>(address), size);
+    const std::uint64_t t0 = HostProfile::ticks();
+    cpu.block(static_cast<std::uint32_t>(address), size);
+    cpu.profile_.add_block(t0);
 }
 
 void Cpu::block(std::uint32_t address, std::uint32_t size) {
@@ -627,18 +631,22 @@ bool Cpu::on_invalid_memory(void*, int type, std::uint64_t address, int size, st
 
 std::uint64_t Cpu::on_mmio_read(void*, std::uint64_t offset, unsigned size, void* window) {
     const Window& w = *static_cast<Window*>(window);
+    const std::uint64_t t0 = w.cpu->profile_.on() ? HostProfile::ticks() : 0;
     const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
     const std::uint32_t v = w.cpu->bus_.read(address, size);
     w.cpu->scheduler_.after_access(address, false);
+    if (t0) w.cpu->profile_.add_access(t0);
     return v;
 }
 
 void Cpu::on_mmio_write(void*, std::uint64_t offset, unsigned size, std::uint64_t value,
                         void* window) {
     const Window& w = *static_cast<Window*>(window);
+    const std::uint64_t t0 = w.cpu->profile_.on() ? HostProfile::ticks() : 0;
     const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
     w.cpu->bus_.write(address, size, static_cast<std::uint32_t>(value));
     w.cpu->scheduler_.after_access(address, true);
+    if (t0) w.cpu->profile_.add_access(t0);
 }
 
 void Cpu::take_fault(Cause cause, std::uint32_t resume) {

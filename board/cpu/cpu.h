@@ -45,6 +45,7 @@
 
 #include "chip/bus.h"
 #include "chip/clock.h"
+#include "cpu/host_profile.h"
 #include "image/image.h"
 #include "chip/exception_controller.h"
 #include "cpu/watchpoints.h"
@@ -131,6 +132,8 @@ public:
     std::uint32_t block_pc() const { return block_pc_; }
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t exceptions_taken() const { return exceptions_taken_; }
+    // The board's own host time in accesses and blocks, for the benchmark.
+    HostProfile& host_profile() { return profile_; }
 
 private:
     struct BlockInfo {
@@ -217,6 +220,7 @@ private:
     unsigned it_at_block_start_ = 0;      // the same at its start
     std::uint64_t instructions_ = 0;
     std::uint64_t exceptions_taken_ = 0;
+    HostProfile profile_;
 };
 
 }  // namespace vboard
