@@ -151,6 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"GdbPortNegative",
                [](const ScratchDir&) { return std::vector<std::string>{"run", kFirmware, "--gdb", "-1"}; },
                "--gdb: \"-1\" is not a TCP port"},
+        BadRun{"WebPortNotANumber",
+               [](const ScratchDir&) { return std::vector<std::string>{"run", kFirmware, "--web", "http"}; },
+               "--web: \"http\" is not a TCP port (0 to 65535)"},
         BadRun{"FastAndRealtime",
                [](const ScratchDir&) {
                    return std::vector<std::string>{"run", kFirmware, "--fast", "--realtime"};
@@ -186,7 +189,7 @@ TEST(Help, IsPrintedWithExitCode0) {
     const Outcome run = run_vboard({"run", "--help"});
     EXPECT_EQ(run.exit_code, 0);
     for (const char* option : {"IMAGE", "--for", "--fast", "--realtime", "--adc", "--events", "--serial-out",
-                               "--trace", "--strict", "--raw", "--gdb"})
+                               "--trace", "--strict", "--raw", "--gdb", "--web"})
         EXPECT_THAT(run.out, HasSubstr(option));
 }
 

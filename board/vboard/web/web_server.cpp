@@ -1,5 +1,7 @@
 #include "vboard/web/web_server.h"
 
+#include <sys/socket.h>
+
 #include <charconv>
 #include <memory>
 
@@ -42,6 +44,12 @@ struct Stream {
 WebServer::WebServer(EventLog& log, CommandQueue& commands, std::uint16_t port)
     : log_(log), commands_(commands) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    // The library's default, SO_REUSEPORT, would let a second run share the
+    // port and take some of the first one's requests: a port in use is an error.
+    server_.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     route();
     if (port == 0) {
         const int bound = server_.bind_to_any_port("127.0.0.1");
@@ -52,7 +60,13 @@ WebServer::WebServer(EventLog& log, CommandQueue& commands, std::uint16_t port)
             throw UsageError("--web: cannot listen on 127.0.0.1:" + std::to_string(port) + " (in use?)");
         port_ = port;
     }
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+        server_.listen_after_bind();
+        listen_ended_ = true;
+    });
+    // Until it runs, the server would not see a stop(): it must be running
+    // before anyone can ask it to stop.
+    while (!server_.is_running() && !listen_ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 WebServer::~WebServer() {

@@ -53,6 +53,7 @@ private:
     httplib::Server server_;
     std::uint16_t port_ = 0;
     std::thread thread_;
+    std::atomic<bool> listen_ended_{false};
     mutable std::mutex status_mutex_;
     std::string status_;
     std::atomic<int> clients_{0};

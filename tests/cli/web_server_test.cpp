@@ -1,0 +1,242 @@
+// The --web server on its own: the requests it refuses, the event stream
+// (order, resumption, batches), a page that goes away mid-stream, and that it
+// listens on 127.0.0.1 only.
+#include "vboard/web/web_server.h"
+
+#include "vboard/options.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vboard::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string event(int n) { return R"({"t_ns":)" + std::to_string(n) + R"(,"event":"key","down":true})"; }
+
+// A TCP connection to 127.0.0.x:port, for streams read a piece at a time.
+class RawClient {
+public:
+    RawClient(const char* address, std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &to.sin_addr);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        timeval timeout{.tv_sec = 30, .tv_usec = 0};  // a bound for a broken server, not a timing
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~RawClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send(const std::string& text) { ASSERT_EQ(::write(fd_, text.data(), text.size()), ssize_t(text.size())); }
+    // Reads until `text` has arrived; all that came so far.
+    std::string read_until(const std::string& text) {
+        char buffer[4096];
+        while (received_.find(text) == std::string::npos) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            received_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return received_;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    std::string received_;
+};
+
+class WebServerTest : public ::testing::Test {
+protected:
+    std::string events_request(const std::string& extra = "") {
+        return "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n" + extra + "\r\n";
+    }
+    // Waits, within a generous bound, until no page streams any more.
+    bool streams_end() {
+        for (int i = 0; i < 300 && server.clients() > 0; ++i) std::this_thread::sleep_for(10ms);
+        return server.clients() == 0;
+    }
+
+    EventLog log;
+    CommandQueue commands;
+    WebServer server{log, commands, 0};
+    httplib::Client client{"127.0.0.1", server.port()};
+};
+
+struct BadRequest {
+    const char* name;
+    const char* method;
+    const char* path;
+    const char* content_type;
+    const char* body;
+    int status;
+};
+
+void PrintTo(const BadRequest& r, std::ostream* os) { *os << r.name; }
+
+class WebServerRefuses : public WebServerTest, public ::testing::WithParamInterface<BadRequest> {};
+
+TEST_P(WebServerRefuses, WithTheRightStatus) {
+    const BadRequest& r = GetParam();
+    const httplib::Result result = std::string(r.method) == "GET"
+                                       ? client.Get(r.path)
+                                       : client.Post(r.path, r.body, r.content_type);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, r.status) << result->body;
+    EXPECT_TRUE(commands.take(0ms).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WebServerRefuses,
+    ::testing::Values(
+        BadRequest{"NoSuchPage", "GET", "/nothing.html", "", "", 404},
+        BadRequest{"NoSuchPath", "GET", "/a/b", "", "", 404},
+        BadRequest{"EventsFromNoNumber", "GET", "/events?from=abc", "", "", 400},
+        BadRequest{"EventsFromNegative", "GET", "/events?from=-1", "", "", 400},
+        BadRequest{"ControlByGet", "GET", "/control", "", "", 404},
+        BadRequest{"ControlNotJson", "POST", "/control", "text/plain", R"({"command":"tap"})", 415},
+        BadRequest{"BodyNotJson", "POST", "/control", "application/json", "{tap", 400},
+        BadRequest{"BodyNotObject", "POST", "/control", "application/json", R"(["tap"])", 400},
+        BadRequest{"NoCommand", "POST", "/control", "application/json", R"({"down":true})", 400},
+        BadRequest{"CommandNotString", "POST", "/control", "application/json", R"({"command":1})", 400},
+        BadRequest{"UnknownCommand", "POST", "/control", "application/json", R"({"command":"jump"})", 400},
+        BadRequest{"KeyWithoutDown", "POST", "/control", "application/json", R"({"command":"key"})", 400},
+        BadRequest{"KeyDownNotBool", "POST", "/control", "application/json", R"({"command":"key","down":1})", 400},
+        BadRequest{"AdcAboveRange", "POST", "/control", "application/json", R"({"command":"adc","volts":3.31})", 400},
+        BadRequest{"AdcBelowRange", "POST", "/control", "application/json", R"({"command":"adc","volts":-0.1})", 400},
+        BadRequest{"AdcAsText", "POST", "/control", "application/json", R"({"command":"adc","volts":"1"})", 400},
+        BadRequest{"UnknownSpeed", "POST", "/control", "application/json", R"({"command":"speed","speed":"2x"})", 400},
+        BadRequest{"PostToPage", "POST", "/", "application/json", R"({"command":"tap"})", 404}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebServerTest, ServesThePageItsFilesAndTakesCommandsInOrder) {
+    const httplib::Result page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_THAT(page->get_header_value("Content-Type"), ::testing::StartsWith("text/html"));
+    EXPECT_THAT(page->body, ::testing::HasSubstr("page.js"));
+    const httplib::Result script = client.Get("/page.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_THAT(script->get_header_value("Content-Type"), ::testing::StartsWith("text/javascript"));
+
+    for (const char* body : {R"({"command":"key","down":true})", R"({"command":"adc","volts":1.2345})",
+                             R"({"command":"speed","speed":"max"})", R"({"command":"reset"})"}) {
+        const httplib::Result r = client.Post("/control", body, "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 204) << body;
+    }
+    const std::vector<WebCommand> got = commands.take(0ms);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].kind, WebCommand::Kind::Key);
+    EXPECT_TRUE(got[0].down);
+    EXPECT_EQ(got[1].kind, WebCommand::Kind::Adc);
+    EXPECT_EQ(got[1].volts, 1.2345);
+    EXPECT_EQ(got[2].kind, WebCommand::Kind::Speed);
+    EXPECT_EQ(got[2].speed, WebSpeed::Max);
+    EXPECT_EQ(got[3].kind, WebCommand::Kind::Reset);
+}
+
+// A page from elsewhere, reaching this server through a name that resolves
+// to 127.0.0.1, names its own host.
+TEST_F(WebServerTest, RefusesRequestsForAnotherHost) {
+    for (const char* host : {"evil.example", "evil.example:80", "127.0.0.1", "127.0.0.1:1"}) {
+        const httplib::Result r = client.Post("/control", {{"Host", host}}, R"({"command":"tap"})", "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403) << host;
+    }
+    EXPECT_TRUE(commands.take(0ms).empty());
+    const httplib::Result ok = client.Get("/", {{"Host", "localhost:" + std::to_string(server.port())}});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+}
+
+TEST_F(WebServerTest, ListensOn127001Only) {
+    EXPECT_TRUE(RawClient("127.0.0.1", server.port()).connected());
+    EXPECT_FALSE(RawClient("127.0.0.2", server.port()).connected());
+}
+
+TEST_F(WebServerTest, PortInUseIsBadUsage) {
+    EventLog other_log;
+    CommandQueue other_commands;
+    try {
+        WebServer second(other_log, other_commands, server.port());
+        FAIL() << "a second server listens on " << server.port();
+    } catch (const UsageError& e) {
+        EXPECT_EQ(std::string(e.what()), "--web: cannot listen on 127.0.0.1:" + std::to_string(server.port()) + " (in use?)");
+    }
+}
+
+TEST_F(WebServerTest, StreamsEveryEventInOrderInBatchesAndResumesFromLastEventId) {
+    std::vector<std::string> events;
+    for (int i = 0; i < 10'000; ++i) events.push_back(event(i));
+    log.append(events);
+    server.set_status(R"({"t_ns":7,"event":"status"})");
+
+    RawClient all("127.0.0.1", server.port());
+    all.send(events_request());
+    const std::string stream = all.read_until(events[9999] + "]\n\n");
+    EXPECT_THAT(stream, ::testing::HasSubstr("text/event-stream"));
+    EXPECT_THAT(stream, ::testing::HasSubstr("event: status\ndata: {\"t_ns\":7,\"event\":\"status\"}\n\n"));
+    // Each message is a batch: its id is the index after its last event.
+    std::size_t next = 0, messages = 0;
+    for (std::size_t at = stream.find("id: "); at != std::string::npos; at = stream.find("id: ", at)) {
+        const std::size_t data = stream.find("\ndata: [", at), end = stream.find("]\n\n", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::size_t id = std::stoul(stream.substr(at + 4, data - at - 4));
+        std::string expected;
+        for (std::size_t i = next; i < id; ++i) expected += (i > next ? "," : "") + events[i];
+        ASSERT_EQ(stream.substr(data + 8, end - data - 8), expected) << "batch ending at " << id;
+        next = id;
+        ++messages;
+        at = end;
+    }
+    EXPECT_EQ(next, 10'000u);
+    EXPECT_GT(messages, 1u);
+
+    RawClient resumed("127.0.0.1", server.port());
+    resumed.send(events_request("Last-Event-ID: 9998\r\n"));
+    EXPECT_THAT(resumed.read_until(events[9999] + "]\n\n"),
+                ::testing::HasSubstr("id: 10000\ndata: [" + events[9998] + "," + events[9999] + "]\n\n"));
+}
+
+TEST_F(WebServerTest, StreamGetsEventsAppendedWhileItWaitsAndEndsWithTheLog) {
+    RawClient page("127.0.0.1", server.port());
+    page.send(events_request());
+    page.read_until("retry:");
+    log.append({event(1)});
+    EXPECT_THAT(page.read_until(event(1) + "]\n\n"), ::testing::HasSubstr("id: 1\ndata: [" + event(1) + "]"));
+    log.append({event(2)});
+    log.close();
+    // The chunked response ends with a zero-length chunk.
+    EXPECT_THAT(page.read_until("\r\n0\r\n\r\n"), ::testing::HasSubstr("id: 2\ndata: [" + event(2) + "]"));
+    EXPECT_TRUE(streams_end());
+}
+
+TEST_F(WebServerTest, PageThatGoesAwayMidStreamFreesItsStream) {
+    std::vector<std::string> events;
+    for (int i = 0; i < 20'000; ++i) events.push_back(event(i));
+    log.append(events);
+    {
+        RawClient page("127.0.0.1", server.port());
+        page.send(events_request());
+        page.read_until("id: ");  // part of the stream, then gone
+        EXPECT_EQ(server.clients(), 1);
+    }
+    EXPECT_TRUE(streams_end());
+    // The server goes on serving the next page.
+    RawClient next("127.0.0.1", server.port());
+    next.send(events_request("Last-Event-ID: 19999\r\n"));
+    EXPECT_THAT(next.read_until(events[19999] + "]\n\n"), ::testing::HasSubstr("id: 20000\ndata: [" + events[19999] + "]"));
+}
+
+}  // namespace
+}  // namespace vboard::cli
