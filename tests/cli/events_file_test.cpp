@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test_name.h"
+
 #include <sstream>
 
 #include "vboard/time_text.h"
@@ -60,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"1s adc high\n", "events.txt:1: \"high\" is not a voltage"},
         BadFile{"1s key\n", "events.txt:1: expected \"TIME key down\""},
         BadFile{"1s key down now\n", "events.txt:1: expected \"TIME key down\""},
-        BadFile{"2s key down\n# later\n1s key up\n", "events.txt:3: events must be in time order"}));
+        BadFile{"2s key down\n# later\n1s key up\n", "events.txt:3: events must be in time order"}),
+    vboard::testing::NameFrom<&BadFile::text>());
 
 }  // namespace
 }  // namespace vboard::cli

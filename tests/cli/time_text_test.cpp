@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test_name.h"
+
 namespace vboard::cli {
 namespace {
 
@@ -23,7 +25,8 @@ INSTANTIATE_TEST_SUITE_P(Units, TimeText,
                                            TimeCase{"100ns", 100}, TimeCase{"3", 3'000'000'000},
                                            TimeCase{"0", 0}, TimeCase{"0.000000001s", 1},
                                            TimeCase{"2.50us", 2'500}, TimeCase{"1.0ns", 1},
-                                           TimeCase{"18446744073709551615ns", UINT64_MAX}));
+                                           TimeCase{"18446744073709551615ns", UINT64_MAX}),
+                         vboard::testing::NameFrom<&TimeCase::text>());
 
 struct BadCase {
     const char* text;
@@ -50,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"1e3ms", "is not a time"}, BadCase{"soon", "is not a time"},
                       BadCase{"1.5ns", "finer than a nanosecond"},
                       BadCase{"0.0000000001s", "finer than a nanosecond"},
-                      BadCase{"18446744073709551616ns", "too long"}, BadCase{"18446744074s", "too long"}));
+                      BadCase{"18446744073709551616ns", "too long"}, BadCase{"18446744074s", "too long"}),
+    vboard::testing::NameFrom<&BadCase::text>());
 
 TEST(Volts, ReadsPlainNumbers) {
     EXPECT_DOUBLE_EQ(parse_volts("1.65"), 1.65);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_name.h"
+
 namespace vboard::cli {
 namespace {
 
@@ -62,7 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{event(BoardEvent::Kind::Reset, 70), R"({"t_ns":70,"event":"reset"})"},
         TraceCase{fault(UINT64_MAX, "hardfault", 0x1a4),
                   R"({"t_ns":18446744073709551615,"event":"fault","kind":"hardfault","pc":420})"},
-        TraceCase{fault(0, "odd \"kind\"\n", 0), R"({"t_ns":0,"event":"fault","kind":"odd \"kind\"\n","pc":0})"}));
+        TraceCase{fault(0, "odd \"kind\"\n", 0), R"({"t_ns":0,"event":"fault","kind":"odd \"kind\"\n","pc":0})"}),
+    // The event's kind and fields, then its time: "uart_port_0_byte_42_at_12345".
+    [](const auto& info) {
+        std::string fields = info.param.line;
+        fields = fields.substr(fields.find("\"event\":\"") + 9);
+        return vboard::testing::test_name(fields) + "_at_" + std::to_string(info.param.event.t_ns);
+    });
 
 }  // namespace
 }  // namespace vboard::cli

@@ -250,7 +250,11 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, ScCoreClockTest,
     ::testing::Values(CoreClockCase{0, 0, 4'000'000}, CoreClockCase{0, 1, 2'000'000},
                       CoreClockCase{1, 0, 12'000'000}, CoreClockCase{1, 2, 4'000'000},
-                      CoreClockCase{2, 0, 32'768}, CoreClockCase{3, 0, 4'000'000}));
+                      CoreClockCase{2, 0, 32'768}, CoreClockCase{3, 0, 4'000'000}),
+    [](const auto& info) {
+        const CoreClockCase& c = info.param;
+        return "Clksrcsel" + std::to_string(c.clksrcsel) + "Cclkcfg" + std::to_string(c.cclkcfg);
+    });
 
 TEST_F(ScTest, OscillatorSelectedBeforeItRunsWarnsAndKeepsTheIrc) {
     wr(kClkSrcSel, 1);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "chip_setup.h"
+#include "test_name.h"
 
 namespace vboard {
 namespace {
@@ -161,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"DLM 1, PCLK / 8", 0x03, 0, 1, 0x10, 3u << 6, 10 * 16 * 256 * 8, 0xFF},
         FrameCase{"PCLK / 2", 0x03, 59, 0, 0x10, 2u << 6, 10 * 16 * 59 * 2, 0xFF},
         FrameCase{"fraction 1 + 1/2", 0x03, 1, 0, 0x21, 1u << 6, 240, 0xFF},
-        FrameCase{"invalid fraction 2/2 ignored", 0x03, 1, 0, 0x22, 1u << 6, 160, 0xFF}));
+        FrameCase{"invalid fraction 2/2 ignored", 0x03, 1, 0, 0x22, 1u << 6, 160, 0xFF}),
+    testing::NameFrom<&FrameCase::what>());
 
 TEST_F(UartTest, FractionalBitTimesDoNotAccumulateRounding) {
     pincon.write(kPinSel0, 4, 0x10);
