@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmarks against a build directory and prints their figures:
-# the image's size and stack high-water mark, then the board's speed.
+# the image's size and stack high-water mark, the board's speed, and how
+# vboard test scales with its jobs.
 # Usage: bash bench/run.sh BUILD_DIR
 set -euo pipefail
 
@@ -18,3 +19,6 @@ echo "== image size"
 echo
 echo "== speed"
 "$build/bench/speed" "$firmware" "$kernels/kernel_board.elf" "$kernels/kernel_lm3s.elf"
+echo
+echo "== scenarios: vboard test -j N, threads against processes"
+bash "$(dirname "$0")/scenario_jobs.sh" "$build"

@@ -52,6 +52,7 @@ std::string junit_xml(const std::string& suite, const std::vector<JunitCase>& ca
             out += "      <failure message=\"" + xml_text(*c.failure) + "\" type=\"" + xml_text(c.failure_type) +
                    "\">" + xml_text(*c.failure) + "</failure>\n";
         out += "      <system-out>" + xml_text(c.system_out) + "</system-out>\n";
+        if (!c.system_err.empty()) out += "      <system-err>" + xml_text(c.system_err) + "</system-err>\n";
         out += "    </testcase>\n";
     }
     out += "  </testsuite>\n</testsuites>\n";

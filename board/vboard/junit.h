@@ -18,6 +18,7 @@ struct JunitCase {
     std::optional<std::string> failure;  // the message
     std::string failure_type;
     std::string system_out;
+    std::string system_err;
 };
 
 std::string junit_xml(const std::string& suite, const std::vector<JunitCase>& cases, double seconds,

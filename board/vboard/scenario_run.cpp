@@ -64,6 +64,7 @@ private:
     bool matched_ = false;
     std::size_t uart0_bytes_ = 0;
     std::optional<std::uint64_t> first_byte_ns_;  // of UART0, since it was last cleared
+    std::vector<std::string> warnings_;
 };
 
 ScenarioRun::ScenarioRun(const Scenario& scenario, const std::string& image,
@@ -74,7 +75,7 @@ ScenarioRun::ScenarioRun(const Scenario& scenario, const std::string& image,
         if (!trace_) throw UsageError(*trace_path + ": cannot write: " + std::strerror(errno));
         trace_path_ = *trace_path;
     }
-    board_.diagnostics().set_sink([](std::string_view) {});  // a scenario's verdict is its steps'
+    board_.diagnostics().set_sink([this](std::string_view message) { warnings_.emplace_back(message); });
     board_.load(image);
     board_.set_adc_volts(scenario.adc_volts);
     board_.set_event_observer([this](const BoardEvent& e) { on_event(e); });
@@ -126,6 +127,7 @@ ScenarioResult ScenarioRun::run() {
     result.virtual_ns = board_.ns();
     result.serial = serial_.raw();
     result.serial_text = serial_.decoded();
+    result.warnings = warnings_;
     if (trace_) {
         std::FILE* f = trace_.release();
         const bool failed = std::ferror(f) != 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vboard/scenario.h"
 
@@ -21,6 +22,7 @@ struct ScenarioResult {
     double host_seconds = 0;
     std::string serial;               // UART0's bytes, raw
     std::string serial_text;          // the same as the console shows it
+    std::vector<std::string> warnings;  // the board's, about the firmware (an access no register answers)
 };
 
 // Runs `scenario` on `image`; with `trace_path`, writes every board event

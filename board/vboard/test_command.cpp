@@ -157,6 +157,9 @@ void add_test_options(CLI::App& test, TestOptions& options) {
 int run_tests(const TestOptions& options) {
     std::vector<Job> jobs = prepare(options);
     if (options.trace_dir) place_outputs(jobs, *options.trace_dir);
+    // A report that cannot be written is found before anything runs.
+    if (options.junit_path && !write_file(*options.junit_path, ""))
+        throw UsageError(*options.junit_path + ": cannot write: " + std::strerror(errno));
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned threads =
         static_cast<unsigned>(std::min<std::size_t>(options.jobs ? options.jobs : cores, jobs.size()));
@@ -182,6 +185,11 @@ int run_tests(const TestOptions& options) {
             std::printf("FAIL %s: %s\n", job.scenario.name.c_str(), r.failure.c_str());
         }
         std::fflush(stdout);
+        std::string warnings;
+        for (const std::string& w : r.warnings) {
+            std::fprintf(stderr, "vboard: %s: warning: %s\n", job.scenario.name.c_str(), w.c_str());
+            warnings += w + "\n";
+        }
         if (job.serial_path && !write_file(*job.serial_path, r.serial)) {
             errors.push_back(*job.serial_path + ": cannot write: " + std::strerror(errno));
             std::fprintf(stderr, "vboard: %s\n", errors.back().c_str());
@@ -191,7 +199,8 @@ int run_tests(const TestOptions& options) {
                          .seconds = r.host_seconds,
                          .failure = r.passed ? std::nullopt : std::optional(r.failure),
                          .failure_type = r.failed_step,
-                         .system_out = r.serial_text});
+                         .system_out = r.serial_text,
+                         .system_err = warnings});
     });
     std::printf("%zu passed, %zu failed\n", passed, failed);
     std::fflush(stdout);

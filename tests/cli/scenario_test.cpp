@@ -216,18 +216,21 @@ TEST(ScenarioJobs, AnyNumberAtOnceGivesTheSameLinesAsOneAtATime) {
     EXPECT_THAT(serial.out, HasSubstr("\n" + std::to_string(files.size() - 1) + " passed, 1 failed\n"));
 }
 
-TEST(ScenarioReport, JunitFileMeetsTheSchemaAndCarriesTheFailureAndTheLine) {
+TEST(ScenarioReport, JunitFileMeetsTheSchemaAndCarriesTheFailureTheLineAndTheWarnings) {
     const ScratchDir scratch;
     const std::string pass = scratch.write("pass.yaml", scenario("passes <&>", kBannerDone));
     const std::string fail = scratch.write("fail.yaml", scenario("fails", "  - expect-leds: \"11111111\"\n"));
+    const std::string warns = scratch.write("warns.yaml", scenario("warns", "  - delay: 10ms\n", kImages + "/unhandled_access.elf"));
     const std::string junit = scratch.path("report.xml");
-    const Outcome run = run_vboard({"test", pass, fail, "--junit", junit});
+    const Outcome run = run_vboard({"test", pass, fail, warns, "--junit", junit});
     ASSERT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("vboard: warns: warning: bus: no register answers the read of 4 bytes at 0x40004004"));
 
     const std::string check = "xmllint --noout --schema " + std::string(JUNIT_XSD) + " " + junit + " 2>&1";
     EXPECT_EQ(std::system(check.c_str()), 0) << check;
     const std::string xml = read_file(junit);
-    EXPECT_THAT(xml, HasSubstr("<testsuite name=\"vboard test\" tests=\"2\" failures=\"1\" errors=\"0\""));
+    EXPECT_THAT(xml, HasSubstr("<testsuite name=\"vboard test\" tests=\"3\" failures=\"1\" errors=\"0\""));
+    EXPECT_THAT(xml, HasSubstr("<system-err>bus: no register answers the read of 4 bytes at 0x40004004"));
     EXPECT_THAT(xml, HasSubstr("<testcase name=\"passes &lt;&amp;&gt;\" classname=\"" +
                                scratch.path("pass") + "\""));
     EXPECT_THAT(xml, HasSubstr("<failure message=\"step 1 expect-leds &quot;11111111&quot;: the LEDs are "
