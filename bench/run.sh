@@ -22,3 +22,6 @@ echo "== speed"
 echo
 echo "== scenarios: vboard test -j N, threads against processes"
 bash "$(dirname "$0")/scenario_jobs.sh" "$build"
+echo
+echo "== web page (events delivered at full speed)"
+node "$(dirname "$0")/web_stream.mjs" "$build"

@@ -1,17 +1,26 @@
 #include "vboard/web/web_panel.h"
 
+#include <thread>
+
 #include "vboard/trace.h"
 
 namespace vboard::cli {
 
 namespace {
 constexpr std::chrono::milliseconds kRatioWindow{500};
+constexpr std::chrono::seconds kDrainLimit{3};
 }
 
 WebPanel::WebPanel(std::uint16_t port, WebSpeed initial_speed)
     : speed(initial_speed), server_(log_, commands_, port), window_wall_(std::chrono::steady_clock::now()) {}
 
-WebPanel::~WebPanel() { log_.close(); }
+// The pages get what the run did up to its end, for a while at most.
+WebPanel::~WebPanel() {
+    log_.close();
+    const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+    while (server_.clients() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 void WebPanel::on_event(const BoardEvent& e) { pending_.push_back(trace_line(e)); }
 

@@ -19,7 +19,9 @@ namespace vboard::cli {
 class WebPanel {
 public:
     WebPanel(std::uint16_t port, WebSpeed speed);
-    ~WebPanel();  // closes the log: the pages' streams end once they have it all
+    // Closes the log, and lets the pages' streams finish sending it (a few
+    // seconds at most).
+    ~WebPanel();
     WebPanel(const WebPanel&) = delete;
     WebPanel& operator=(const WebPanel&) = delete;
 

@@ -133,20 +133,17 @@ void WebServer::stream_events(const httplib::Request& request, httplib::Response
         "text/event-stream",
         [this, stream](std::size_t, httplib::DataSink& sink) {
             std::string out;
-            if (!stream->started) {
+            std::chrono::milliseconds wait = kStreamPoll;
+            if (!stream->started) {  // the page gets the status at once
                 out = "retry: 1000\n\n";
                 stream->started = true;
+                wait = std::chrono::milliseconds(0);
             }
-            const std::vector<std::string> events = log_.read_from(stream->next, kBatch, kStreamPoll);
-            if (!events.empty()) {
-                stream->next += events.size();
-                out += "id: " + std::to_string(stream->next) + "\ndata: [";
-                for (std::size_t i = 0; i < events.size(); ++i) {
-                    if (i > 0) out += ',';
-                    out += events[i];
-                }
-                out += "]\n\n";
-            }
+            const EventLog::Batch batch = log_.read_from(stream->next, kBatch, wait);
+            if (batch.lost > 0)
+                out += "event: gap\ndata: {\"lost\":" + std::to_string(batch.lost) + "}\n\n";
+            stream->next = batch.first + batch.count;
+            if (batch.count > 0) out += "id: " + std::to_string(stream->next) + "\ndata: [" + batch.json + "]\n\n";
             const std::string now = status();
             if (!now.empty() && now != stream->status) {
                 stream->status = now;

@@ -6,7 +6,8 @@
 //                      in batches ("id: N" is the index after the batch's last
 //                      event, "data: [event, ...]" in the trace's schema); and
 //                      "event: status" messages with the virtual time, the
-//                      real-time ratio, the speed and the inputs
+//                      real-time ratio, the speed and the inputs; "event: gap"
+//                      ({"lost":N}) when events asked for are no longer kept
 //   POST /control      one command (web_control.h), application/json
 //
 // A request whose Host header names another server is refused (403), so that

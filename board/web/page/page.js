@@ -56,6 +56,7 @@ const board = {
   reports: [],  // [t_ns, volts], what the firmware reported on UART0
 };
 let status = null;
+let eventCount = 0;  // events of the run seen so far
 let decoder = new TextDecoder('gbk');  // GB2312 is a part of GBK
 let line = '';         // UART0's text since the last line end, for the reports
 let newText = '';      // UART0's text not yet on the console
@@ -112,17 +113,32 @@ function connect() {
   source.onopen = () => setConnection('live', 'live');
   source.onerror = () => setConnection(status && !status.running ? 'run ended' : 'reconnecting…', '');
   source.onmessage = (m) => {
-    for (const e of JSON.parse(m.data)) onEvent(e);
+    const events = JSON.parse(m.data);
+    for (const e of events) onEvent(e);
+    eventCount += events.length;
+    ended();
     redraw();
   };
-  source.addEventListener('status', (m) => {
-    status = JSON.parse(m.data);
-    if (!status.running) {
-      setConnection('run ended', '');
-      source.close();
-    }
+  // The run's log keeps a bounded number of events: this page was so far
+  // behind that it missed some.
+  source.addEventListener('gap', (m) => {
+    const lost = JSON.parse(m.data).lost;
+    eventCount += lost;
+    mark(`[${lost} events that came before were no longer kept]`);
+    if (status) board.leds = status.leds.slice();
     redraw();
   });
+  source.addEventListener('status', (m) => {
+    status = JSON.parse(m.data);
+    ended();
+    redraw();
+  });
+  // Once the run is over and all of it is here, the stream is done with.
+  function ended() {
+    if (!status || status.running || eventCount < status.events) return;
+    setConnection('run ended', '');
+    source.close();
+  }
 }
 
 function setConnection(text, cls) {
@@ -165,6 +181,7 @@ function draw(now) {
       b.classList.toggle('active', b.dataset.speed === status.speed);
   }
 
+  $('events').textContent = eventCount;
   if (newText) appendConsole();
   if (now - lastPlot > 250) {
     lastPlot = now;
