@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "image/elf_image.h"
+#include "board.h"
 #include "vboard/junit.h"
 #include "vboard/scenario.h"
 #include "vboard/scenario_run.h"
@@ -45,12 +45,14 @@ std::vector<Job> prepare(const TestOptions& options) {
             errors.push_back(e.what());
         }
     }
-    // Each image once, so that a missing one is named before anything runs.
+    // Each image loaded once, as the scenarios will load it, so that a bad
+    // one is named before anything runs.
     std::set<std::string> images;
     for (const Job& job : jobs) {
         if (!images.insert(job.image).second) continue;
         try {
-            ElfImage::read(job.image);
+            Board board;
+            board.load(job.image);
         } catch (const LoadError& e) {
             errors.push_back(job.scenario.path + ": " + e.what());
         }
@@ -143,11 +145,12 @@ void add_test_options(CLI::App& test, TestOptions& options) {
         "expect-leds, expect-dac, expect-quiet, reset) run on a fresh board in virtual time; see the README.\n"
         "Exit codes: 0 all passed, 1 a scenario failed, 2 bad usage or a bad scenario file.");
     test.add_option("SCENARIO", options.scenarios, "Scenario files (YAML)")->required()->type_name("");
-    test.add_option("--image", options.image, "The firmware for every scenario, instead of each file's image:")
-        ->type_name("ELF");
+    test.add_option("--image", options.image,
+                    "The firmware for every scenario (ELF, .bin or .hex), instead of each file's image:")
+        ->type_name("IMAGE");
     test.add_option("-j,--jobs", options.jobs, "Scenarios run at once (default: one per core)")
         ->type_name("N")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(1u, 1024u));
     test.add_option("--junit", options.junit_path, "Write a JUnit XML report for CI")->type_name("FILE");
     test.add_option("--trace-dir", options.trace_dir,
                     "Keep each scenario's trace (NAME.jsonl) and UART0 bytes (NAME.serial) here")
