@@ -2,7 +2,9 @@
 # How `vboard test -j N` scales, and whether threads in one process (what it
 # does) or separate processes would scale better: the project's scenarios,
 # each copied COPIES times, run with N threads, and split into N shards run
-# as N processes of -j 1 at once. Best wall time of three runs each.
+# as N processes of -j 1 at once. The two take turns, five runs each, and the
+# best wall time of each counts: on a shared machine the others' load only
+# ever slows a run down.
 # Usage: bash bench/scenario_jobs.sh BUILD_DIR [COPIES]
 set -euo pipefail
 
@@ -23,17 +25,14 @@ for c in $(seq "$copies"); do
   done
 done
 
-# The best of three runs of a command: "WALL CPU", in seconds, CPU being
-# user plus system time of all its processes and threads.
-best_of_three() {
-  local best="" TIMEFORMAT='%R %U %S'
-  for _ in 1 2 3; do
-    local t
-    t=$( { time "$@" >/dev/null; } 2>&1 )
-    best=$(echo "$t $best" | awk '{w = $1; c = $2 + $3; if ($4 == "" || w < $4) print w, c; else print $4, $5}')
-  done
-  echo "$best"
+# One run of a command: "WALL CPU" in seconds, CPU being user plus system
+# time of all its processes and threads.
+timed() {
+  local TIMEFORMAT='%R %U %S'
+  { time "$@" >/dev/null; } 2>&1 | awk '{print $1, $2 + $3}'
 }
+# The better of two "WALL CPU" pairs, by wall time.
+better() { echo "$1 $2" | awk '{if ($3 == "" || $1 < $3) print $1, $2; else print $3, $4}'; }
 threads() { "$vboard" test --image "$image" -j "$1" "${files[@]}"; }
 processes() {
   local n=$1 pids=()
@@ -50,13 +49,18 @@ processes() {
 
 cores=$(nproc)
 echo "${#files[@]} scenarios ($copies copies of tests/scenarios), $cores cores, load average $(cut -d' ' -f1 /proc/loadavg)"
-echo "best of 3 wall times; CPU = user + system seconds of the whole run"
+echo "best of 5 wall times; CPU = user + system seconds of that run"
 printf '%4s  %10s %8s %8s  %10s %8s %8s\n' N threads speedup CPU processes speedup CPU
 base=""
 for n in 1 2 4 8 "$cores"; do
   [ "$n" -le "$cores" ] || continue
-  read -r tw tc < <(best_of_three threads "$n")
-  read -r pw pc < <(best_of_three processes "$n")
+  t="" p=""
+  for _ in 1 2 3 4 5; do
+    t=$(better "$(timed threads "$n")" "$t")
+    p=$(better "$(timed processes "$n")" "$p")
+  done
+  read -r tw tc <<<"$t"
+  read -r pw pc <<<"$p"
   [ -n "$base" ] || base=$tw
   printf '%4s  %8.3f s %7.2fx %6.2f s  %8.3f s %7.2fx %6.2f s\n' "$n" \
     "$tw" "$(echo "$base $tw" | awk '{print $1 / $2}')" "$tc" \
