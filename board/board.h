@@ -155,6 +155,7 @@ public:
 
     void set_event_observer(std::function<void(const BoardEvent&)> f) { observer_ = std::move(f); }
     void set_access_observer(Bus::Handler h) { bus_.set_observer(std::move(h)); }
+    void set_block_observer(BlockObserver* observer) { cpu_.set_block_observer(observer); }
 
     Clock& clock() { return clock_; }
     const Clock& clock() const { return clock_; }

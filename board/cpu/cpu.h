@@ -63,6 +63,15 @@ public:
     virtual void system_reset() = 0;
 };
 
+// Told of every block of code as it begins, with the clock at that moment
+// (the blocks before it accounted for): what a profile needs. While none is
+// set, the core pays one test a block.
+class BlockObserver {
+public:
+    virtual ~BlockObserver() = default;
+    virtual void block_begins(std::uint32_t address, Cycles now) = 0;
+};
+
 enum class CoreReg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR, PRIMASK };
 
 struct FaultReport {
@@ -127,6 +136,8 @@ public:
     // A fault raised from outside the engine (an unhandled access under
     // --strict); taken at the next block boundary.
     void raise_fault(std::string kind, std::string detail);
+
+    void set_block_observer(BlockObserver* observer) { block_observer_ = observer; }
 
     const std::optional<FaultReport>& fault() const { return fault_; }
     std::uint32_t block_pc() const { return block_pc_; }
@@ -218,6 +229,7 @@ private:
     std::uint32_t pending_count_ = 0;     // instructions of the block under way
     unsigned it_remaining_ = 0;           // IT-covered instructions after this block
     unsigned it_at_block_start_ = 0;      // the same at its start
+    BlockObserver* block_observer_ = nullptr;
     std::uint64_t instructions_ = 0;
     std::uint64_t exceptions_taken_ = 0;
     HostProfile profile_;

@@ -33,6 +33,15 @@ const Symbol* SymbolTable::function_at(std::uint32_t address) const {
     return address - f.address < extent ? &f : nullptr;
 }
 
+std::uint32_t SymbolTable::end_of_variables_below(std::uint32_t address) const {
+    std::uint32_t end = 0;
+    for (const Symbol& s : symbols_) {
+        const std::uint64_t e = std::uint64_t{s.address} + s.size;
+        if (!s.is_function && e <= address && e > end) end = static_cast<std::uint32_t>(e);
+    }
+    return end;
+}
+
 std::string SymbolTable::describe(std::uint32_t address) const {
     const Symbol* f = function_at(address);
     if (!f) return "?";

@@ -26,6 +26,8 @@ public:
     std::optional<Symbol> find(std::string_view name) const;
     // The function whose extent holds `address`, if any.
     const Symbol* function_at(std::uint32_t address) const;
+    // Where the last variable that ends at or below `address` ends; 0 for none.
+    std::uint32_t end_of_variables_below(std::uint32_t address) const;
     // "SysTick_Handler+0x4", or "?" where no function holds the address.
     std::string describe(std::uint32_t address) const;
     bool empty() const { return symbols_.empty(); }
