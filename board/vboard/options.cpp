@@ -63,6 +63,13 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
         ->type_name("FILE");
     run->add_option("--trace", options.trace_path, "Write every board event as JSON Lines")
         ->type_name("FILE");
+    run->add_option("--profile", options.profile_path,
+                    "Write where the cycles went, by function, to FILE, and as folded stacks for a "
+                    "flame graph to FILE.folded")
+        ->type_name("FILE");
+    run->add_flag("--stats", options.stats,
+                  "At the end, print the virtual time, cycles, instructions, exceptions, stack "
+                  "high-water mark and real-time ratio");
     run->add_flag("--strict", options.strict, "Fault on an access that no register answers");
     run->add_flag("--raw", options.raw, "Standard output carries UART0's bytes as sent");
     run->add_option("--expect-text", options.expect_text,

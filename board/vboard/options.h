@@ -31,6 +31,8 @@ struct RunOptions {
     std::optional<std::uint16_t> gdb_port;  // 0: any free port
     std::optional<std::string> expect_text;  // ends the run, exit 0, once sent
     std::optional<std::string> fail_text;    // ends the run, exit 1, once sent
+    std::optional<std::string> profile_path;  // and profile_path + ".folded"
+    bool stats = false;
     std::optional<std::uint16_t> web_port;  // 0: any free port
 };
 

@@ -14,11 +14,13 @@
 #include <thread>
 
 #include "board.h"
+#include "profiler.h"
 #include "vboard/console_text.h"
 #include "vboard/events_file.h"
 #include "vboard/gdb_server.h"
 #include "vboard/interactive.h"
 #include "vboard/run_expectation.h"
+#include "vboard/run_stats.h"
 #include "vboard/time_text.h"
 #include "vboard/trace.h"
 #include "vboard/web/web_panel.h"
@@ -94,6 +96,7 @@ private:
     void draw_status(bool now);
     bool stopping() const { return quit_ || g_interrupted || expectation_.settled(); }
     int finish(RunEnd end);
+    void write_profile();
 
     Board board_;
     std::multimap<std::uint64_t, TimedInput> inputs_;  // by time, in order of arrival
@@ -104,6 +107,10 @@ private:
     std::string console_bytes_;           // UART0's bytes since the last flush
     std::optional<Output> serial_out_;
     std::optional<Output> trace_;
+    std::optional<Output> profile_;
+    std::optional<Output> folded_;
+    std::optional<Profiler> profiler_;
+    std::optional<RunStats> stats_;
 
     bool realtime_;
     std::chrono::steady_clock::time_point pace_wall_;
@@ -135,7 +142,16 @@ Session::Session(const RunOptions& options, std::vector<TimedInput> events)
     // found before the image says anything.
     serial_out_ = open_output(options.serial_out_path);
     trace_ = open_output(options.trace_path);
+    if (options.profile_path) {
+        profile_ = open_output(options.profile_path);
+        folded_ = open_output(*options.profile_path + ".folded");
+    }
     board_.load(options.image);
+    if (options.stats) stats_.emplace(board_);
+    if (profile_) {
+        profiler_.emplace(board_.image().symbols(), board_.clock().now());
+        board_.set_block_observer(&*profiler_);
+    }
     if (!options.raw) console_.emplace();
     board_.set_adc_volts(options.adc_volts);
     board_.set_event_observer([this](const BoardEvent& e) { on_event(e); });
@@ -380,6 +396,17 @@ void Session::draw_status(bool now) {
                                         .t_ns = board_.ns()}));
 }
 
+void Session::write_profile() {
+    board_.set_block_observer(nullptr);
+    profiler_->finish(board_.clock().now());
+    std::fprintf(profile_->file.get(), "# %s: %s of virtual time, %llu cycles; flame graph stacks in %s\n%s",
+                 board_.image().path().c_str(), format_seconds(board_.ns()).c_str(),
+                 static_cast<unsigned long long>(profiler_->total()), folded_->path.c_str(),
+                 profiler_->report().c_str());
+    const std::string folded = profiler_->folded();
+    std::fwrite(folded.data(), 1, folded.size(), folded_->file.get());
+}
+
 int Session::finish(RunEnd end) {
     flush_console();
     if (console_) {
@@ -404,7 +431,9 @@ int Session::finish(RunEnd end) {
         if (!verdict.message.empty()) std::fprintf(stderr, "%s\n", verdict.message.c_str());
         code = verdict.exit_code;
     }
-    for (std::optional<Output>* out : {&serial_out_, &trace_}) {
+    if (profiler_) write_profile();
+    if (stats_) std::fputs(stats_->report(board_).c_str(), stderr);
+    for (std::optional<Output>* out : {&serial_out_, &trace_, &profile_, &folded_}) {
         if (!*out) continue;
         std::FILE* f = (*out)->file.release();
         const bool failed = std::ferror(f) != 0;

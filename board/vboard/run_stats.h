@@ -1,0 +1,34 @@
+// --stats: what a run took, printed on standard error at its end: the
+// virtual time, the core's cycles and instructions, the exceptions taken,
+// the stack's high-water mark and the real-time ratio.
+//
+// The high-water mark is measured by painting: before the run the stack's
+// region (from the initial SP in word 0 of the vector table down to the last
+// variable below it) is filled with a pattern, and at the end the deepest
+// byte that no longer holds it marks the depth. Firmware that reads stack it
+// never wrote sees the pattern, as it would see whatever a real chip's RAM
+// held at power-up.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "board.h"
+
+namespace vboard::cli {
+
+class RunStats {
+public:
+    // Paints the stack: after the image is loaded, before it runs.
+    explicit RunStats(Board& board);
+    // The lines to print, each ending in a newline.
+    std::string report(const Board& board) const;
+
+private:
+    std::uint32_t stack_top_ = 0;
+    std::uint32_t stack_floor_ = 0;
+    std::chrono::steady_clock::time_point wall_start_;
+};
+
+}  // namespace vboard::cli
