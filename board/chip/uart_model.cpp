@@ -1,6 +1,8 @@
 #include "chip/uart_model.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace vboard {
 
@@ -21,9 +23,9 @@ enum Offset : std::uint32_t {
 };
 
 constexpr std::uint8_t kLcrDlab = 0x80, kLcrBreak = 0x40;
-constexpr std::uint8_t kLsrThre = 0x20, kLsrTemt = 0x40;
+constexpr std::uint8_t kLsrDr = 0x01, kLsrOe = 0x02, kLsrThre = 0x20, kLsrTemt = 0x40;
 constexpr std::uint8_t kIirNonePending = 0x01, kIirFifosOn = 0xC0;
-constexpr std::uint8_t kFcrFifoEnable = 0x01, kFcrTxReset = 0x04, kFcrDma = 0x08;
+constexpr std::uint8_t kFcrFifoEnable = 0x01, kFcrRxReset = 0x02, kFcrTxReset = 0x04, kFcrDma = 0x08;
 constexpr std::uint8_t kMcrLoopback = 0x10, kMcrAutoFlow = 0xC0;
 constexpr std::uint8_t kAcrStart = 0x01;
 constexpr std::uint8_t kTerTxEn = 0x80;
@@ -68,6 +70,13 @@ bool Uart::txd_selected() const {
                        : pincon_.function(2, 0) == 2;  // P2.0 TXD1
 }
 
+bool Uart::rxd_selected() const {
+    return index_ == 0 ? pincon_.function(0, 3) == 1   // P0.3 RXD0
+                       : pincon_.function(2, 1) == 2;  // P2.1 RXD1
+}
+
+std::uint8_t Uart::word_mask() const { return (1u << (5 + (lcr_ & 3))) - 1; }
+
 Uart::Fraction Uart::fraction() const {
     const unsigned add = fdr_ & 0xF, mul = fdr_ >> 4;
     if (add == 0 || add >= mul) return {1, 0};
@@ -109,7 +118,7 @@ void Uart::start_if_idle() {
 }
 
 void Uart::start_frame(Instant start) {
-    const std::uint8_t byte = fifo_.front() & ((1u << (5 + (lcr_ & 3))) - 1);
+    const std::uint8_t byte = fifo_.front() & word_mask();
     fifo_.pop_front();
     shifting_ = true;
     frame_end_ = start.plus(frame_subcycles());
@@ -128,9 +137,43 @@ void Uart::sync() {
         shifting_ = false;
         if (!fifo_.empty() && transmitter_runs()) start_frame(frame_end_);
     }
+    while (!rx_line_.empty() && rx_end_.cycle() <= now) finish_receiving();
 }
 
-Cycles Uart::next_event() const { return shifting_ ? frame_end_.cycle() : kNever; }
+Cycles Uart::next_event() const {
+    return std::min(shifting_ ? frame_end_.cycle() : kNever,
+                    rx_line_.empty() ? kNever : rx_end_.cycle());
+}
+
+void Uart::receive(std::uint8_t byte) {
+    sync();
+    rx_line_.push_back(byte);
+    if (rx_line_.size() == 1) start_receiving({clock_.now(), 0});
+}
+
+void Uart::start_receiving(Instant start) {
+    while (!rx_line_.empty() && divisor() == 0) {
+        guest_error("byte received while the divisor latch is 0; lost");
+        rx_line_.pop_front();
+    }
+    if (!rx_line_.empty()) rx_end_ = start.plus(frame_subcycles());
+}
+
+void Uart::finish_receiving() {
+    const std::uint8_t byte = rx_line_.front() & word_mask();
+    rx_line_.pop_front();
+    if (!powered())
+        guest_error("byte received while unpowered (PCONP bit " + std::to_string(3 + index_) +
+                    " is 0); lost");
+    else if (!rxd_selected())
+        guest_error(std::string("byte received while ") + (index_ == 0 ? "P0.3" : "P2.1") +
+                    " does not select RXD" + std::to_string(index_) + "; lost");
+    else if (rx_fifo_.size() < fifo_capacity())
+        rx_fifo_.push_back(byte);
+    else
+        overrun_ = true;
+    start_receiving(rx_end_);
+}
 
 Cycles Uart::thre_at() const {
     // The last byte of the FIFO enters the shift register when the frames
@@ -141,25 +184,44 @@ Cycles Uart::thre_at() const {
 
 std::optional<std::uint32_t> Uart::read(std::uint32_t offset, unsigned /*width*/) {
     sync();
-    const bool on = powered();
-    // Status skip: a poll of LSR waiting for THRE would spin until the FIFO empties.
-    if (offset == kLsr && on && !fifo_.empty() && shifting_ && transmitter_runs()) {
-        clock_.skip_to(thre_at());
-        sync();
-    }
-    const auto value = peek(offset);
-    if (value && !on) {
+    const Cycles last_lsr_read = std::exchange(last_lsr_read_, kNever);
+    if (!peek(offset)) return std::nullopt;
+    if (!powered()) {
         guest_error("read while unpowered (PCONP bit " + std::to_string(3 + index_) +
                     " is 0); reads 0");
         return 0;
     }
+    if (offset == kLsr)
+        return read_lsr(last_lsr_read != kNever && clock_.now() - last_lsr_read <= kPollCycles);
+    const std::uint32_t value = *peek(offset);
+    if (offset == kRbrThrDll && !(lcr_ & kLcrDlab) && !rx_fifo_.empty()) rx_fifo_.pop_front();
     return value;
+}
+
+std::uint8_t Uart::read_lsr(bool polled) {
+    // Status skip: a poll of LSR waiting for THRE would spin until the FIFO
+    // empties; one waiting for DR, until a byte arrives. While a frame leaves
+    // the poll may wait for TEMT: no skip then.
+    Cycles ready = kNever;
+    if (!fifo_.empty() && shifting_ && transmitter_runs())
+        ready = thre_at();
+    else if (polled && rx_fifo_.empty() && !shifting_)
+        ready = std::min(next_event(), clock_.horizon());
+    if (ready != kNever) {
+        clock_.skip_to(ready);
+        sync();
+    }
+    const std::uint8_t lsr = *peek(kLsr);
+    overrun_ = false;
+    last_lsr_read_ = clock_.now();
+    return lsr;
 }
 
 std::optional<std::uint32_t> Uart::peek(std::uint32_t offset) const {
     const bool dlab = lcr_ & kLcrDlab;
     switch (offset) {
-        case kRbrThrDll: return dlab ? dll_ : 0;  // DLL; RBR: nothing is ever received
+        case kRbrThrDll:  // DLL / RBR
+            return dlab ? dll_ : rx_fifo_.empty() ? 0 : rx_fifo_.front();
         case kIerDlm: return dlab ? dlm_ : ier_;  // DLM / IER
         case kIirFcr:                             // IIR
             return kIirNonePending | (fifo_enabled_ ? kIirFifosOn : 0);
@@ -168,7 +230,8 @@ std::optional<std::uint32_t> Uart::peek(std::uint32_t offset) const {
             if (index_ != 1) return std::nullopt;
             return mcr_;
         case kLsr:  // LSR
-            return (fifo_.empty() ? kLsrThre : 0) | (fifo_.empty() && !shifting_ ? kLsrTemt : 0);
+            return (rx_fifo_.empty() ? 0 : kLsrDr) | (overrun_ ? kLsrOe : 0) |
+                   (fifo_.empty() ? kLsrThre : 0) | (fifo_.empty() && !shifting_ ? kLsrTemt : 0);
         case kMsr:  // MSR: no modem lines
             if (index_ != 1) return std::nullopt;
             return 0;
@@ -183,6 +246,7 @@ std::optional<std::uint32_t> Uart::peek(std::uint32_t offset) const {
 bool Uart::write(std::uint32_t offset, unsigned /*width*/, std::uint32_t value) {
     if (!peek(offset)) return false;
     sync();
+    last_lsr_read_ = kNever;
     if (!powered()) {
         guest_error("written while unpowered (PCONP bit " + std::to_string(3 + index_) +
                     " is 0); writes ignored");
@@ -199,7 +263,7 @@ void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
         case kRbrThrDll:
             if (dlab) {  // DLL
                 dll_ = value;
-            } else if (fifo_.size() < (fifo_enabled_ ? kFifoSize : 1)) {  // THR
+            } else if (fifo_.size() < fifo_capacity()) {  // THR
                 fifo_.push_back(value);
             } else {
                 guest_error("THR written while the transmit FIFO is full; byte dropped");
@@ -215,6 +279,7 @@ void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
             break;
         case kIirFcr:  // FCR
             fifo_enabled_ = value & kFcrFifoEnable;
+            if (value & kFcrRxReset) rx_fifo_.clear();
             if (value & kFcrTxReset) fifo_.clear();
             if (value & kFcrDma) unimplemented("DMA mode (FCR bit 3)");
             break;

@@ -1,6 +1,6 @@
 // UART0 (0x4000C000) and UART1 (0x40010000) of the LPC17xx, window 0x4000
-// each: the 16550-style transmitter with its divisor latch, fractional
-// divider and 16-byte transmit FIFO. 8-bit registers on 32-bit strides; an
+// each: the 16550-style transmitter and receiver with their divisor latch,
+// fractional divider and 16-byte FIFOs. 8-bit registers on 32-bit strides; an
 // access of any width at a register's offset uses its low byte.
 //
 // Follows the chip: the line runs at PCLK / (16 x (256 x DLM + DLL) x
@@ -16,15 +16,39 @@
 // register, while TXD is selected on its pin (UART0 P0.2, UART1 P2.0) and the
 // block is powered (PCONP); an unpowered block reads 0 and ignores writes.
 //
+// Receiver: the far end of the line puts bytes on RXD with receive(); it
+// sends them one after another, without a gap, in the frame LCR sets and at
+// the rate the divisor gives when each frame starts. A byte is received when
+// its frame's last stop bit has passed: it enters the receive FIFO (16 bytes;
+// one, the RBR, with FCR bit 0 clear) and LSR.DR reads 1 until RBR has given
+// up the last of them. A byte that finds the FIFO full is lost and sets
+// LSR.OE, which the next read of LSR clears. FCR bit 1 empties the receive
+// FIFO. Bytes are received only while RXD is selected on its pin (UART0
+// P0.3, UART1 P2.1) and the block is powered; otherwise, and while the
+// divisor latch is 0, they are lost, with a warning. Data bits above the word
+// length are dropped.
+//
+// Status skip: an LSR read that waits for THRE moves the clock to the moment
+// the last byte of the transmit FIFO enters the shift register. Two LSR reads
+// at most kPollCycles apart, with no other access to the UART between them,
+// are a poll: unless a frame is leaving (the poll may wait for TEMT), the
+// second moves the clock to the end of the frame being received, or, with
+// none on the line, to the horizon (what comes from outside arrives between
+// runs).
+//
 // Modelling choices: DLL = DLM = 0 stops the transmitter (bytes wait in the
 // FIFO); invalid fractional settings (DIVADDVAL >= MULVAL, MULVAL 0) mean no
 // correction. A setting changed while a frame is on the line applies from the
 // next frame.
 //
-// Not modelled: the receiver (RBR reads 0, no data ever ready), interrupts
-// (IER is stored, IIR shows none pending), modem lines and loopback (UART1's
-// MCR is stored, MSR reads 0), auto-baud, break, DMA, IrDA, RS-485, TXD1 on
-// P0.15.
+// Modelling choices: RBR read with the receive FIFO empty gives 0. The far
+// end always matches the frame and rate, so parity, framing and break errors
+// (LSR bits 2 to 4 and 7) never arise.
+//
+// Not modelled: interrupts (IER is stored, IIR shows none pending), the
+// receive trigger level, modem lines and loopback (UART1's MCR is stored, MSR
+// reads 0), auto-baud, break, DMA, IrDA, RS-485, TXD1 and RXD1 on P0.15 and
+// P0.16.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +69,7 @@ class Uart : public Peripheral {
 public:
     using ByteSink = std::function<void(unsigned port, std::uint8_t byte, Cycles start)>;
     static constexpr std::size_t kFifoSize = 16;
+    static constexpr Cycles kPollCycles = 32;
 
     Uart(unsigned index, Clock& clock, Diagnostics& diag, const SystemControl& sc,
          const PinConnect& pincon, ByteSink sink);
@@ -60,6 +85,11 @@ public:
     // Bits per second at the clock's present core frequency; 0 when stopped.
     double line_rate() const;
     std::uint32_t divisor() const { return 256u * dlm_ + dll_; }
+
+    // The far end sends `byte` on RXD, after the bytes it has not sent yet.
+    void receive(std::uint8_t byte);
+    // Bytes the far end has yet to send, the one on the line included.
+    std::size_t receive_pending() const { return rx_line_.size(); }
 
 private:
     // A moment on the line: whole cycles and a fraction of kSubcycles. Every
@@ -77,12 +107,18 @@ private:
 
     bool powered() const;
     bool txd_selected() const;
+    bool rxd_selected() const;
+    std::uint8_t word_mask() const;
     Fraction fraction() const;
     std::uint64_t frame_subcycles() const;
     bool transmitter_runs() const;
     void start_if_idle();
     void start_frame(Instant start);
     Cycles thre_at() const;
+    void start_receiving(Instant start);
+    void finish_receiving();
+    std::size_t fifo_capacity() const { return fifo_enabled_ ? kFifoSize : 1; }
+    std::uint8_t read_lsr(bool polled);
     std::optional<std::uint32_t> peek(std::uint32_t offset) const;
     void write_register(std::uint32_t offset, std::uint8_t value);
 
@@ -107,6 +143,12 @@ private:
     std::deque<std::uint8_t> fifo_;
     bool shifting_;  // a frame is in the shift register
     Instant frame_end_;
+
+    std::deque<std::uint8_t> rx_line_;  // the far end's bytes; the front one is on the line
+    Instant rx_end_;                    // when the front one has been received
+    std::deque<std::uint8_t> rx_fifo_;
+    bool overrun_ = false;
+    Cycles last_lsr_read_ = kNever;  // while no other access followed it
 };
 
 }  // namespace vboard
