@@ -311,6 +311,11 @@ void Board::set_adc_volts(double volts) {
     reschedule();
 }
 
+void Board::serial_receive(unsigned port, std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) uart(port).receive(b);
+    reschedule();
+}
+
 std::string Board::serial_text(unsigned port) const {
     std::string out;
     for (const SerialByte& b : serial_)

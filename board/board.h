@@ -140,6 +140,9 @@ public:
     bool key_down() const { return key_down_; }
     void set_adc_volts(double volts);
     double adc_volts() const { return adc_volts_; }
+    // The far end of UARTn's line sends `bytes`, after those it has not sent
+    // yet (Uart::receive); uart(n).receive_pending() counts those.
+    void serial_receive(unsigned port, std::span<const std::uint8_t> bytes);
 
     // Outputs.
     const std::vector<SerialByte>& serial() const { return serial_; }
