@@ -85,6 +85,11 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
     run->add_option("--web", web_text,
                     "Serve the board's page on this TCP port of 127.0.0.1 (0: any free port; the URL is printed)")
         ->type_name("PORT");
+    std::optional<std::string> serial_text[2];
+    run->add_option("--serial", serial_text[0],
+                    "UART0's line on a pseudo-terminal (path printed) or on TCP port PORT of 127.0.0.1")
+        ->type_name("pty|tcp:PORT");
+    run->add_option("--serial1", serial_text[1], "The same for UART1")->type_name("pty|tcp:PORT");
 
     CLI::App* test = app.add_subcommand("test", "Run scenario files, each on a board of its own");
     TestOptions test_options;
@@ -101,6 +106,8 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
     if (test->parsed()) return test_options;
     if (gdb_text) options.gdb_port = parse_port("--gdb", *gdb_text);
     if (web_text) options.web_port = parse_port("--web", *web_text);
+    for (unsigned i = 0; i < 2; ++i)
+        if (serial_text[i]) options.serial[i] = parse_serial_spec(*serial_text[i], i ? "--serial1" : "--serial");
     if (fast) options.pace = Pace::Fast;
     if (realtime) options.pace = Pace::Realtime;
     try {

@@ -1,12 +1,15 @@
 // The command line: `vboard run IMAGE [options]` and `vboard test SCENARIO... [options]`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "vboard/serial_port.h"
 
 namespace vboard::cli {
 
@@ -34,6 +37,7 @@ struct RunOptions {
     std::optional<std::string> profile_path;  // and profile_path + ".folded"
     bool stats = false;
     std::optional<std::uint16_t> web_port;  // 0: any free port
+    std::array<std::optional<SerialSpec>, 2> serial;  // UART0's and UART1's far ends
 };
 
 // `vboard test SCENARIO...`

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include "vboard/interactive.h"
 #include "vboard/run_expectation.h"
 #include "vboard/run_stats.h"
+#include "vboard/serial_port.h"
 #include "vboard/time_text.h"
 #include "vboard/trace.h"
 #include "vboard/web/web_panel.h"
@@ -36,6 +38,9 @@ constexpr std::uint64_t kSliceNs = 10'000'000;
 // process), the pace starts afresh instead of racing to catch up.
 constexpr std::chrono::milliseconds kMaxLag{200};
 constexpr std::chrono::milliseconds kStatusInterval{50};
+// What a serial client sends is put on the UART's line this far ahead of
+// the receiver; the rest waits in the host's buffers.
+constexpr std::size_t kLineAhead = 256;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 void on_interrupt(int) { g_interrupted = 1; }
@@ -91,6 +96,7 @@ private:
     void set_adc(double volts);
     void flush_console();
     void flush_outputs();
+    void exchange_serial();
     void keep_pace();
     void handle_keys(std::string_view bytes);
     void draw_status(bool now);
@@ -111,6 +117,7 @@ private:
     std::optional<Output> folded_;
     std::optional<Profiler> profiler_;
     std::optional<RunStats> stats_;
+    std::array<std::unique_ptr<SerialPort>, 2> serial_ports_;  // UART0's and UART1's far ends
 
     bool realtime_;
     std::chrono::steady_clock::time_point pace_wall_;
@@ -146,6 +153,12 @@ Session::Session(const RunOptions& options, std::vector<TimedInput> events)
         profile_ = open_output(options.profile_path);
         folded_ = open_output(*options.profile_path + ".folded");
     }
+    for (unsigned i = 0; i < 2; ++i) {
+        if (!options.serial[i]) continue;
+        const std::string uart = "UART" + std::to_string(i);
+        serial_ports_[i] = SerialPort::open(*options.serial[i], i ? "--serial1" : "--serial", uart);
+        std::fprintf(stderr, "vboard: %s on %s\n", uart.c_str(), serial_ports_[i]->where().c_str());
+    }
     board_.load(options.image);
     if (options.stats) stats_.emplace(board_);
     if (profile_) {
@@ -173,6 +186,8 @@ void Session::on_event(const BoardEvent& e) {
         if (expectation_.feed(e.byte, e.t_ns)) board_.request_halt();
     }
     if (web_) web_->on_event(e);
+    if (e.kind == BoardEvent::Kind::Uart && serial_ports_[e.port & 1])
+        serial_ports_[e.port & 1]->send(std::string(1, static_cast<char>(e.byte)));
     if (trace_) {
         const std::string line = trace_line(e);
         std::fprintf(trace_->file.get(), "%s\n", line.c_str());
@@ -181,6 +196,8 @@ void Session::on_event(const BoardEvent& e) {
 
 int Session::run() {
     install_interrupt_handlers();
+    for (auto& port : serial_ports_)
+        if (port) port->wait_for_client([this] { return stopping(); });
     if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "vboard: keys: space tap the push-button, k hold/release it, "
                              "+/- analog input by 10 mV, ]/[ by 100 mV, q quit\n");
@@ -201,6 +218,7 @@ int Session::run() {
         }
         end = run_until(std::min(end_ns_, board_.ns() + kSliceNs));
         flush_outputs();
+        exchange_serial();
         if (gdb_ && end != RunEnd::Done) {
             gdb_->report_stop(end);
             continue;
@@ -335,6 +353,20 @@ void Session::flush_outputs() {
     if (web_) web_->publish(board_);
 }
 
+// Between slices: what the UARTs sent goes to their clients, and what the
+// clients sent goes onto the lines.
+void Session::exchange_serial() {
+    for (unsigned i = 0; i < serial_ports_.size(); ++i) {
+        SerialPort* port = serial_ports_[i].get();
+        if (!port) continue;
+        port->exchange();
+        const std::size_t pending = board_.uart(i).receive_pending();
+        if (pending >= kLineAhead) continue;
+        const std::string bytes = port->receive(kLineAhead - pending);
+        board_.serial_receive(i, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    }
+}
+
 // Between slices: waits until the wall clock has caught up with the virtual
 // one (with --realtime), reading the keys meanwhile on a terminal.
 void Session::keep_pace() {
@@ -417,6 +449,8 @@ int Session::finish(RunEnd end) {
     terminal_.reset();
     std::fflush(stdout);
     if (web_) web_->publish(board_, false);
+    for (auto& port : serial_ports_)
+        if (port) port->exchange();  // what is left for the clients, as far as they take it now
 
     int code = 0;
     if (end == RunEnd::Fault) {
