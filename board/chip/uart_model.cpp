@@ -61,6 +61,10 @@ void Uart::reset() {
     fifo_.clear();
     shifting_ = false;
     frame_end_ = {};
+    // The far end goes on sending: what is on the line stays there.
+    rx_fifo_.clear();
+    overrun_ = false;
+    last_lsr_read_ = kNever;
 }
 
 bool Uart::powered() const { return sc_.powered(SystemControl::kPconpUart0 + index_); }

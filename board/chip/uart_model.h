@@ -147,8 +147,8 @@ private:
     std::deque<std::uint8_t> rx_line_;  // the far end's bytes; the front one is on the line
     Instant rx_end_;                    // when the front one has been received
     std::deque<std::uint8_t> rx_fifo_;
-    bool overrun_ = false;
-    Cycles last_lsr_read_ = kNever;  // while no other access followed it
+    bool overrun_;
+    Cycles last_lsr_read_;  // while no other access followed it
 };
 
 }  // namespace vboard
