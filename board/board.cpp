@@ -11,42 +11,12 @@ namespace vboard {
 
 Board::Board(BoardOptions options)
     : options_(options),
-      sc_(clock_, diagnostics_),
-      scb_(diagnostics_),
-      exceptions_(scb_),
-      uart0_(0, clock_, diagnostics_, sc_, pins_,
-             [this](unsigned port, std::uint8_t b, Cycles at) {
-                 serial_.push_back({port, b, at, clock_.ns_at(at)});
-                 emit({.kind = BoardEvent::Kind::Uart, .t_ns = clock_.ns_at(at), .port = port, .byte = b});
-             }),
-      uart1_(1, clock_, diagnostics_, sc_, pins_,
-             [this](unsigned port, std::uint8_t b, Cycles at) {
-                 serial_.push_back({port, b, at, clock_.ns_at(at)});
-                 emit({.kind = BoardEvent::Kind::Uart, .t_ns = clock_.ns_at(at), .port = port, .byte = b});
-             }),
-      systick_(clock_, diagnostics_, exceptions_),
-      gpio_(clock_, diagnostics_, pins_,
-            [](unsigned, unsigned, bool, Cycles) {}),
-      adc_(clock_, diagnostics_, sc_, pins_),
-      dac_(clock_, diagnostics_, pins_,
-           [this](std::optional<double> mv, Cycles at) {
-               emit({.kind = BoardEvent::Kind::Dac, .t_ns = clock_.ns_at(at), .mv = mv});
-           }),
-      bus_(clock_),
-      cpu_(clock_, bus_, exceptions_, *this) {
-    clock_.set_skip_enabled(options_.status_skip);
-    bus_.attach(map::kGpio, 0xA0, gpio_);
-    bus_.attach(map::kUart0, 0x4000, uart0_);
-    bus_.attach(map::kUart1, 0x4000, uart1_);
-    bus_.attach(map::kPinConnect, 0x80, pins_);
-    bus_.attach(map::kAdc, 0x4000, adc_);
-    bus_.attach(map::kDac, 0x4000, dac_);
-    bus_.attach(map::kSystemControl, 0x4000, sc_);
-    bus_.attach(map::kSysTick, 0x10, systick_);
-    bus_.attach(map::kScb, 0x90, scb_);
-    bus_.set_unhandled_handler([this](const BusAccess& a) { on_unhandled(a); });
-    scb_.connect(this);
-    reschedule();
+      chip_(ChipOptions{.status_skip = options.status_skip}, *this),
+      clock_(chip_.clock()),
+      cpu_(chip_.cpu()),
+      gpio_(chip_.gpio()),
+      dac_(chip_.dac()) {
+    chip_.bus().set_unhandled_handler([this](const BusAccess& a) { on_unhandled(a); });
 }
 
 Board::~Board() = default;
@@ -64,70 +34,33 @@ void Board::load(const std::string& path) {
     cpu_.reset();
 }
 
-void Board::reset() {
+void Board::reset() { chip_.reset(); }
+
+void Board::chip_reset() {
     emit({.kind = BoardEvent::Kind::Reset, .t_ns = clock_.ns()});
-    for (Peripheral* model : bus_.models()) model->reset();
-    cpu_.reset();
     fault_reported_ = false;
-    // Every pin is a GPIO input again: what the board around the chip sees.
-    gpio_.pins_changed();
-    dac_.pins_changed();
-    update_leds(clock_.now());
-    reschedule();
 }
 
-void Board::on_signal(Peripheral&, const Signal& s) {
-    if (s.kind == Signal::Kind::ResetRequest) cpu_.request_reset();
+void Board::serial_byte(unsigned port, std::uint8_t byte, Cycles start) {
+    serial_.push_back({port, byte, start, clock_.ns_at(start)});
+    emit({.kind = BoardEvent::Kind::Uart, .t_ns = clock_.ns_at(start), .port = port, .byte = byte});
 }
 
-void Board::reschedule() {
-    const auto& models = bus_.models();
-    model_events_.resize(models.size());
-    for (std::size_t i = 0; i < models.size(); ++i) model_events_[i] = models[i]->next_event();
-    take_earliest();
-}
-
-void Board::reschedule(std::size_t model) {
-    // Keeps next_event_ the earliest of model_events_ without a full pass
-    // unless the earliest event is the one that moved later.
-    const Cycles before = model_events_[model];
-    const Cycles after = bus_.models()[model]->next_event();
-    model_events_[model] = after;
-    if (after < next_event_) {
-        next_event_ = after;
-        clock_.set_horizon(std::min(next_event_, limit_));
-    } else if (before == next_event_ && after != before) {
-        take_earliest();
+void Board::pin_level(unsigned port, unsigned pin, bool level, bool driven) {
+    // An LED lights only when its pin drives it: the pull-up of an input pin
+    // is far too weak to light one.
+    for (unsigned i = 0; i < kLedCount; ++i) {
+        if (kLedPins[i] != std::pair{port, pin}) continue;
+        const bool on = level && driven;
+        if (on == leds_[i]) return;
+        leds_[i] = on;
+        emit({.kind = BoardEvent::Kind::Led, .t_ns = clock_.ns(), .led = i + 1, .on = on});
+        return;
     }
 }
 
-void Board::take_earliest() {
-    next_event_ = *std::min_element(model_events_.begin(), model_events_.end());
-    clock_.set_horizon(std::min(next_event_, limit_));
-}
-
-void Board::deliver_due() {
-    const auto& models = bus_.models();
-    for (std::size_t i = 0; i < models.size(); ++i) {
-        if (model_events_[i] > clock_.now()) continue;
-        models[i]->sync();
-        model_events_[i] = models[i]->next_event();
-    }
-    take_earliest();
-}
-
-void Board::after_access(std::uint32_t address, bool write) {
-    const bool pins = address - map::kPinConnect < 0x80;
-    if (write && pins) {
-        dac_.pins_changed();
-        gpio_.pins_changed();
-    }
-    if (write && (pins || address - map::kGpio < 0xA0)) update_leds(clock_.now());
-    // The clock block's settings time the others, and the pins gate them.
-    const int model = bus_.last_model();
-    const bool others_may_change = model < 0 || bus_.models()[model] == &sc_ || pins;
-    if (others_may_change) reschedule();
-    else reschedule(static_cast<std::size_t>(model));
+void Board::dac_output(std::optional<double> mv, Cycles at) {
+    emit({.kind = BoardEvent::Kind::Dac, .t_ns = clock_.ns_at(at), .mv = mv});
 }
 
 void Board::emit(BoardEvent e) {
@@ -138,22 +71,11 @@ void Board::on_unhandled(const BusAccess& a) {
     const std::uint32_t pc = cpu_.block_pc();
     const std::string what = std::string(a.write ? "write" : "read") + " of " +
                              std::to_string(a.width) + " bytes at " + hex(a.address);
-    diagnostics_.warn_once(what, "bus: no register answers the " + what + " from " + describe(pc));
+    chip_.diagnostics().warn_once(what, "bus: no register answers the " + what + " from " + describe(pc));
     if (options_.strict) cpu_.raise_fault("unhandled-access", what + " that no register answers");
 }
 
-void Board::update_leds(Cycles at) {
-    for (unsigned i = 0; i < kLedCount; ++i) {
-        const bool on = led(i + 1);
-        if (on == leds_[i]) continue;
-        leds_[i] = on;
-        emit({.kind = BoardEvent::Kind::Led, .t_ns = clock_.ns_at(at), .led = i + 1, .on = on});
-    }
-}
-
 RunEnd Board::finish(Stop stop) {
-    limit_ = kNever;
-    reschedule();
     if (stop == Stop::Fault) {
         if (!fault_reported_ && cpu_.fault()) {
             fault_reported_ = true;
@@ -169,9 +91,7 @@ RunEnd Board::finish(Stop stop) {
 
 RunEnd Board::run_until(Cycles t) {
     if (!image_) throw std::logic_error("no image loaded");
-    limit_ = t;
-    reschedule();
-    return finish(cpu_.run(t));
+    return finish(chip_.run(t));
 }
 
 RunEnd Board::run_for_ns(std::uint64_t ns) { return run_until_ns(clock_.ns() + ns); }
@@ -195,8 +115,7 @@ RunEnd Board::run_to(std::string_view function, Cycles budget) {
 
 RunEnd Board::step() {
     if (!image_) throw std::logic_error("no image loaded");
-    reschedule();
-    return finish(cpu_.step());
+    return finish(chip_.step());
 }
 
 bool Board::read_memory(std::uint32_t address, std::span<std::uint8_t> out) const {
@@ -237,9 +156,7 @@ CallResult Board::call(std::string_view function, std::vector<std::uint32_t> arg
     cpu_.set_reg(CoreReg::PC, target->address);
 
     const Cycles start = clock_.now();
-    limit_ = start + budget;
-    reschedule();
-    const Stop stop = cpu_.run(limit_);
+    const Stop stop = chip_.run(start + budget);
     result.cycles = clock_.now() - start;
     if (stop == Stop::Returned) {
         result.ok = true;
@@ -302,13 +219,13 @@ void Board::set_key(bool down) {
     // Pressed, the key shorts the pin to ground; released, the pull-up holds it.
     gpio_.drive(kKeyPin.first, kKeyPin.second, down ? std::optional<bool>(false) : std::nullopt);
     emit({.kind = BoardEvent::Kind::Key, .t_ns = clock_.ns(), .down = down});
-    reschedule();
+    chip_.inputs_changed();
 }
 
 void Board::set_adc_volts(double volts) {
     adc_volts_ = volts;
-    adc_.set_volts(kAdcChannel, volts);
-    reschedule();
+    chip_.adc().set_volts(kAdcChannel, volts);
+    chip_.inputs_changed();
 }
 
 void Board::serial_receive(unsigned port, std::span<const std::uint8_t> bytes) {

@@ -7,6 +7,9 @@
 // (P0.25), in volts against the 3.3 V reference, and the DAC output on AOUT
 // (P0.26).
 //
+// The chip (chip.h) tells the board what its pins do: the LEDs follow GPIO's
+// level signals, the serial capture UART's bytes, AOUT the DAC's output.
+//
 // This is also the test interface: load an image, run for virtual time, read
 // and write the image's variables by name, call its functions by name, set the
 // inputs and read the serial capture and the pins. Everything runs in virtual
@@ -23,20 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "chip/adc_model.h"
-#include "chip/bus.h"
-#include "chip/clock.h"
-#include "cpu/cpu.h"
-#include "chip/dac_model.h"
-#include "chip/diagnostics.h"
+#include "chip.h"
 #include "image/image.h"
-#include "chip/exception_controller.h"
-#include "chip/gpio_model.h"
-#include "chip/pincon_model.h"
-#include "chip/sc_model.h"
-#include "chip/scb_model.h"
-#include "chip/systick_model.h"
-#include "chip/uart_model.h"
 
 namespace vboard {
 
@@ -75,13 +66,13 @@ struct CallResult {
     std::string error;         // why not ok
 };
 
-class Board : private Scheduler, private SignalSink {
+class Board : private ChipListener {
 public:
     static constexpr unsigned kLedCount = 8;
     static constexpr unsigned kAdcChannel = 2;
 
     explicit Board(BoardOptions options = {});
-    ~Board() override;
+    ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
@@ -157,20 +148,21 @@ public:
     std::string describe(std::uint32_t pc) const;  // "0x000001a4 (AdcInit+0x8)"
 
     void set_event_observer(std::function<void(const BoardEvent&)> f) { observer_ = std::move(f); }
-    void set_access_observer(Bus::Handler h) { bus_.set_observer(std::move(h)); }
+    void set_access_observer(Bus::Handler h) { chip_.bus().set_observer(std::move(h)); }
     void set_block_observer(BlockObserver* observer) { cpu_.set_block_observer(observer); }
 
+    Chip& chip() { return chip_; }
     Clock& clock() { return clock_; }
     const Clock& clock() const { return clock_; }
     std::uint64_t ns() const { return clock_.ns(); }
-    Diagnostics& diagnostics() { return diagnostics_; }
+    Diagnostics& diagnostics() { return chip_.diagnostics(); }
     Cpu& cpu() { return cpu_; }
     const Cpu& cpu() const { return cpu_; }
-    SystemControl& system_control() { return sc_; }
-    Uart& uart(unsigned index) { return index == 0 ? uart0_ : uart1_; }
-    SysTick& systick() { return systick_; }
+    SystemControl& system_control() { return chip_.system_control(); }
+    Uart& uart(unsigned index) { return chip_.uart(index); }
+    SysTick& systick() { return chip_.systick(); }
     Gpio& gpio() { return gpio_; }
-    Adc& adc() { return adc_; }
+    Adc& adc() { return chip_.adc(); }
     Dac& dac() { return dac_; }
 
     static constexpr std::array<std::pair<unsigned, unsigned>, kLedCount> kLedPins{
@@ -178,49 +170,31 @@ public:
     static constexpr std::pair<unsigned, unsigned> kKeyPin{1, 20};
 
 private:
-    // Scheduler
-    Cycles next_event() const override { return next_event_; }
-    void deliver_due() override;
-    void after_access(std::uint32_t address, bool write) override;
-    void system_reset() override { reset(); }
-    // SignalSink
-    void on_signal(Peripheral& from, const Signal& s) override;
+    // ChipListener
+    void serial_byte(unsigned port, std::uint8_t byte, Cycles start) override;
+    void pin_level(unsigned port, unsigned pin, bool level, bool driven) override;
+    void dac_output(std::optional<double> millivolts, Cycles when) override;
+    void chip_reset() override;
 
-    void reschedule();                  // asks every model
-    void reschedule(std::size_t model); // asks one; the others have not changed
-    void take_earliest();
     void emit(BoardEvent e);
     void on_unhandled(const BusAccess& a);
-    void update_leds(Cycles when);
     std::uint32_t address_of(std::string_view name, std::uint32_t offset, std::size_t size) const;
     RunEnd finish(Stop stop);
 
     BoardOptions options_;
-    Clock clock_;
-    Diagnostics diagnostics_;
-    SystemControl sc_;
-    PinConnect pins_;
-    SystemControlBlock scb_;
-    ExceptionController exceptions_;
-    Uart uart0_;
-    Uart uart1_;
-    SysTick systick_;
-    Gpio gpio_;
-    Adc adc_;
-    Dac dac_;
-    Bus bus_;
-    Cpu cpu_;
+    Chip chip_;
+    Clock& clock_;
+    Cpu& cpu_;
+    Gpio& gpio_;
+    Dac& dac_;
 
     std::unique_ptr<Image> image_;
-    Cycles next_event_ = kNever;
-    std::vector<Cycles> model_events_;  // next_event() of each of bus_.models()
-    Cycles limit_ = kNever;
     std::vector<SerialByte> serial_;
     std::function<void(const BoardEvent&)> observer_;
     bool key_down_ = false;
     double adc_volts_ = 0.0;
     bool fault_reported_ = false;
-    std::array<bool, kLedCount> leds_{};  // as last reported
+    std::array<bool, kLedCount> leds_{};  // lit: driven high by the chip
 };
 
 }  // namespace vboard

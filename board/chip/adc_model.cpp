@@ -109,6 +109,7 @@ void Adc::start_conversion() {
 
 void Adc::complete() {
     running_ = false;
+    raise({.kind = Signal::Kind::NextEvent});
     ++conversions_;
     std::uint16_t code = 0;
     if (auto& queue = queued_[channel_]; !queue.empty()) {
@@ -207,6 +208,7 @@ bool Adc::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
         case kAdtrm: adtrm_ = value & 0xFF0; break;      // ADTRM
         default: guest_error("result and status registers are read-only; write ignored"); break;
     }
+    raise({.kind = Signal::Kind::NextEvent});
     return true;
 }
 

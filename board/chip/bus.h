@@ -1,10 +1,12 @@
-// The peripheral bus: routes each access inside the mapped peripheral windows
-// to the model whose register window holds it, and reports the rest.
+// The peripheral bus: the register window of each model, and the accesses
+// that reach them.
 //
-// The bus knows addresses; models know offsets. An access that no model
-// answers goes to the unhandled-access handler (the board decides between a
-// report and a fault). An optional observer sees every access in order, for
-// tests that check what the firmware wrote and when.
+// The bus knows addresses; models know offsets. The CPU adapter maps each
+// route's window to it, so that an access comes with its route and needs no
+// search; the rest of the peripheral space comes without one. An access that
+// no model answers goes to the unhandled-access handler (the board decides
+// between a report and a fault). An optional observer sees every access in
+// order, for tests that check what the firmware wrote and when.
 #pragma once
 
 #include <cstdint>
@@ -27,31 +29,44 @@ struct BusAccess {
 class Bus {
 public:
     using Handler = std::function<void(const BusAccess&)>;
-
-    explicit Bus(const Clock& clock) : clock_(clock) {}
-
-    void attach(std::uint32_t base, std::uint32_t size, Peripheral& model);
-    void set_unhandled_handler(Handler h) { unhandled_ = std::move(h); }
-    void set_observer(Handler h) { observer_ = std::move(h); }
-
-    std::uint32_t read(std::uint32_t address, unsigned width);
-    void write(std::uint32_t address, unsigned width, std::uint32_t value);
-
-    const std::vector<Peripheral*>& models() const { return models_; }
-    // Index in models() of the model the last access reached; -1 for none.
-    int last_model() const { return last_model_; }
-
-private:
-    struct Window {
+    struct Route {
         std::uint32_t base, size;
         Peripheral* model;
     };
-    const Window* find(std::uint32_t address);
+
+    Bus(const Clock& clock, std::vector<Route> routes) : clock_(clock), routes_(std::move(routes)) {}
+
+    const std::vector<Route>& routes() const { return routes_; }
+    void set_unhandled_handler(Handler h) { unhandled_ = std::move(h); }
+    void set_observer(Handler h) { observer_ = std::move(h); }
+
+    // An access at `address`, which lies in the page or pages the adapter
+    // mapped for `route` (nullptr: in none).
+    std::uint32_t read(const Route* route, std::uint32_t address, unsigned width) {
+        if (route && address - route->base < route->size) {
+            if (const auto value = route->model->read(address - route->base, width)) {
+                if (observer_) observer_({address, width, *value, false, clock_.now()});
+                return *value;
+            }
+        }
+        report({address, width, 0, false, clock_.now()}, true);
+        return 0;
+    }
+    void write(const Route* route, std::uint32_t address, unsigned width, std::uint32_t value) {
+        const bool handled = route && address - route->base < route->size &&
+                             route->model->write(address - route->base, width, value);
+        if (handled && !observer_) return;
+        report({address, width, value, true, clock_.now()}, !handled);
+    }
+
+private:
+    void report(const BusAccess& access, bool unhandled) const {
+        if (unhandled && unhandled_) unhandled_(access);
+        if (observer_) observer_(access);
+    }
 
     const Clock& clock_;
-    std::vector<Window> windows_;
-    std::vector<Peripheral*> models_;
-    int last_model_ = -1;
+    const std::vector<Route> routes_;
     Handler unhandled_;
     Handler observer_;
 };

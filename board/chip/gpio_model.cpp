@@ -1,5 +1,7 @@
 #include "chip/gpio_model.h"
 
+#include <bit>
+
 #include <stdexcept>
 
 namespace vboard {
@@ -24,9 +26,13 @@ std::uint32_t lane_mask(std::uint32_t offset, unsigned width) {
 
 }  // namespace
 
-Gpio::Gpio(Clock& clock, Diagnostics& diag, const PinConnect& pincon, LevelSink sink)
-    : clock_(clock), diag_(diag), pincon_(pincon), sink_(std::move(sink)) {
+Gpio::Gpio(Clock& clock, Diagnostics& diag, const PinConnect& pincon)
+    : clock_(clock), diag_(diag), pincon_(pincon) {
     for (unsigned p = 0; p < kPorts; ++p) ports_[p].seen = levels(p);
+}
+
+std::uint32_t Gpio::outputs(unsigned port) const {
+    return ports_[port].dir & pincon_.pins_with_function(port, 0);
 }
 
 bool Gpio::is_output(unsigned port, unsigned pin) const {
@@ -35,7 +41,7 @@ bool Gpio::is_output(unsigned port, unsigned pin) const {
 
 std::uint32_t Gpio::levels(unsigned port) const {
     const Port& p = ports_.at(port);
-    const std::uint32_t outputs = p.dir & pincon_.pins_with_function(port, 0);
+    const std::uint32_t outputs = this->outputs(port);
     const std::uint32_t inputs = ~outputs;
     const std::uint32_t floating = inputs & ~p.driven;
     const std::uint32_t pulled_high =
@@ -52,10 +58,16 @@ void Gpio::reset() {
 void Gpio::update(unsigned port) {
     Port& p = ports_[port];
     const std::uint32_t now_levels = levels(port);
-    const std::uint32_t changed = now_levels ^ p.seen;
+    const std::uint32_t now_outputs = outputs(port);
+    std::uint32_t changed = (now_levels ^ p.seen) | (now_outputs ^ p.seen_outputs);
     p.seen = now_levels;
-    for (unsigned pin = 0; pin < 32; ++pin)
-        if (changed >> pin & 1) sink_(port, pin, now_levels >> pin & 1, clock_.now());
+    p.seen_outputs = now_outputs;
+    for (; changed; changed &= changed - 1) {
+        const unsigned pin = std::countr_zero(changed);
+        raise({.kind = Signal::Kind::PinLevel, .port = static_cast<std::uint8_t>(port),
+               .pin = static_cast<std::uint8_t>(pin), .level = (now_levels >> pin & 1) != 0,
+               .driven = (now_outputs >> pin & 1) != 0});
+    }
 }
 
 void Gpio::pins_changed() {

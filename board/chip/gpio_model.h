@@ -12,8 +12,9 @@
 // Inputs: the board drives a pin with drive(); a pin nobody drives takes its
 // level from its PINMODE: pull-up high, pull-down low, and (modelling
 // choices) neither low, repeater the level it had at the last GPIO event.
-// An output wins over an outside drive. The level sink hears every change
-// seen at a GPIO write, a drive() or a pins_changed() (which the board calls
+// An output wins over an outside drive. Every change of a pin's level, or of
+// whether a GPIO output drives it, is signalled (Signal::PinLevel) as it is
+// seen: at a GPIO write, a drive() or a pins_changed() (which the chip calls
 // after PINCON writes, since a pull or function change moves levels too).
 //
 // Not modelled: PCONP's GPIO bit, GPIO interrupts, pins a port lacks on the
@@ -35,10 +36,9 @@ namespace vboard {
 
 class Gpio : public Peripheral {
 public:
-    using LevelSink = std::function<void(unsigned port, unsigned pin, bool level, Cycles when)>;
     static constexpr unsigned kPorts = 5;
 
-    Gpio(Clock& clock, Diagnostics& diag, const PinConnect& pincon, LevelSink sink);
+    Gpio(Clock& clock, Diagnostics& diag, const PinConnect& pincon);
 
     std::string_view name() const override { return "gpio"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
@@ -58,15 +58,16 @@ private:
         std::uint32_t dir = 0, mask = 0, latch = 0;
         std::uint32_t driven = 0, external = 0;  // drive() from outside
         std::uint32_t seen = 0;                  // levels at the last GPIO event
+        std::uint32_t seen_outputs = 0;          // pins GPIO drove then
     };
 
     std::uint32_t levels(unsigned port) const;
-    void update(unsigned port);  // tells the sink what changed
+    std::uint32_t outputs(unsigned port) const;
+    void update(unsigned port);  // signals what changed
 
     Clock& clock_;
     Diagnostics& diag_;
     const PinConnect& pincon_;
-    LevelSink sink_;
     std::array<Port, kPorts> ports_{};
 };
 

@@ -32,14 +32,20 @@ public:
 
     // The earliest cycle at which the model acts by itself (a frame ends, a
     // conversion completes, the counter wraps); kNever when nothing is due.
+    // A model raises Signal::Kind::NextEvent whenever this may have moved;
+    // the chip asks again only then.
     virtual Cycles next_event() const { return kNever; }
     // Brings the model's state up to the clock's present time, delivering
     // whatever fell due on the way (bytes to their sink, pending exceptions).
     virtual void sync() {}
 
-    // Where the model's signals go; without a sink (a model on its own, in a
-    // test) they go nowhere.
-    void connect(SignalSink* sink) { signals_ = sink; }
+    // Where the model's signals go, and the model's place among the chip's;
+    // without a sink (a model on its own, in a test) they go nowhere.
+    void connect(SignalSink* sink, unsigned slot = 0) {
+        signals_ = sink;
+        slot_ = slot;
+    }
+    unsigned slot() const { return slot_; }
 
 protected:
     void raise(const Signal& s) {
@@ -48,6 +54,7 @@ protected:
 
 private:
     SignalSink* signals_ = nullptr;
+    unsigned slot_ = 0;
 };
 
 }  // namespace vboard

@@ -35,6 +35,7 @@ bool PinConnect::write(std::uint32_t offset, unsigned width, std::uint32_t value
     std::uint32_t* r = width == 4 ? reg(offset) : nullptr;
     if (!r) return false;
     *r = value;
+    raise({.kind = Signal::Kind::PinFunction});
     return true;
 }
 

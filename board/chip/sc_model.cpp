@@ -109,6 +109,7 @@ Cycles SystemControl::next_event() const {
 }
 
 void SystemControl::sync() {
+    raise({.kind = Signal::Kind::NextEvent});  // a lock or a start-up may have come
     synced_at_ = clock_.now();
     update_core_clock();
 }
@@ -209,6 +210,7 @@ bool SystemControl::write(std::uint32_t offset, unsigned width, std::uint32_t va
         default: return false;
     }
     update_core_clock();
+    raise({.kind = Signal::Kind::ClockRate});
     return true;
 }
 

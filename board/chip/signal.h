@@ -13,14 +13,15 @@ class Peripheral;
 struct Signal {
     enum class Kind : std::uint8_t {
         PinFunction,   // a pin's function or pull mode (PINSEL, PINMODE) changed
-        PinLevel,      // the level of pin `port`.`pin` is now `level`
+        PinLevel,      // pin `port`.`pin` is now at `level`, driven by the chip or not
         ClockRate,     // a clock others count in changed: core clock, PCLK divider, power
         NextEvent,     // the model's next event moved
         ResetRequest,  // the core asks for a system reset (AIRCR.SYSRESETREQ)
     };
     Kind kind;
     std::uint8_t port = 0, pin = 0;
-    bool level = false;
+    bool level = false;   // PinLevel
+    bool driven = false;  // PinLevel: a GPIO output drives it, not a pull
 };
 
 class SignalSink {

@@ -65,6 +65,7 @@ void SysTick::sync() {
     if (const std::uint64_t n = wraps_until(now)) {
         wraps_ += n;
         countflag_ = true;
+        raise({.kind = Signal::Kind::NextEvent});
         if (tickint_) lines_.set_pending(kSysTick);
     }
     sync_val_ = value_at(now);
@@ -113,6 +114,7 @@ bool SysTick::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
             break;
         default: return false;
     }
+    raise({.kind = Signal::Kind::NextEvent});
     return true;
 }
 

@@ -126,6 +126,7 @@ void Uart::start_frame(Instant start) {
     fifo_.pop_front();
     shifting_ = true;
     frame_end_ = start.plus(frame_subcycles());
+    raise({.kind = Signal::Kind::NextEvent});
     if (!powered()) return;  // its clock is off: the frame never reaches the pin
     if (txd_selected())
         sink_(index_, byte, start.cycle());
@@ -139,6 +140,7 @@ void Uart::sync() {
     const Cycles now = clock_.now();
     while (shifting_ && frame_end_.cycle() <= now) {
         shifting_ = false;
+        raise({.kind = Signal::Kind::NextEvent});
         if (!fifo_.empty() && transmitter_runs()) start_frame(frame_end_);
     }
     while (!rx_line_.empty() && rx_end_.cycle() <= now) finish_receiving();

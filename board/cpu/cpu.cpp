@@ -2,10 +2,12 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <stdexcept>
 #include <utility>
 
 #include "hex.h"
@@ -118,9 +120,12 @@ void check(uc_err err, const char* what) {
 
 }  // namespace
 
+// One region of peripheral space the engine calls back for: a model's
+// window (its pages), or space between windows (no route).
 struct Cpu::Window {
     Cpu* cpu;
     std::uint32_t base;
+    const Bus::Route* route;
 };
 
 Cpu::Cpu(Clock& clock, Bus& bus, ExceptionController& exceptions, Scheduler& scheduler)
@@ -139,18 +144,7 @@ Cpu::Cpu(Clock& clock, Bus& bus, ExceptionController& exceptions, Scheduler& sch
     const std::uint16_t trap = kBranchToSelf;
     check(uc_mem_write(uc, map::kReturnTrap, &trap, sizeof trap), "write return trap");
 
-    const std::pair<std::uint32_t, std::uint32_t> windows[] = {
-        {map::kGpioWindow, map::kGpioWindowSize}, {map::kApb0Window, map::kApb0WindowSize},
-        {map::kApb1Window, map::kApb1WindowSize}, {map::kAhbWindow, map::kAhbWindowSize},
-        {map::kPpbWindow, map::kPpbWindowSize}};
-    for (auto [base, size] : windows) {
-        windows_.push_back(std::make_unique<Window>(Window{this, base}));
-        check(uc_mmio_map(uc, base, size, reinterpret_cast<uc_cb_mmio_read_t>(&Cpu::on_mmio_read),
-                          windows_.back().get(),
-                          reinterpret_cast<uc_cb_mmio_write_t>(&Cpu::on_mmio_write),
-                          windows_.back().get()),
-              "map peripherals");
-    }
+    map_peripherals();
 
     uc_hook hook;
     check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1, 0),
@@ -164,6 +158,42 @@ Cpu::Cpu(Clock& clock, Bus& bus, ExceptionController& exceptions, Scheduler& sch
 }
 
 Cpu::~Cpu() { uc_close(engine(uc_)); }
+
+void Cpu::map_peripherals() {
+    // Each model's window gets regions of its own, page by page, so that an
+    // access arrives with its model; the space around them is mapped too,
+    // for the bus to report.
+    constexpr std::uint32_t kPage = 0x400;
+    const std::pair<std::uint32_t, std::uint32_t> windows[] = {
+        {map::kGpioWindow, map::kGpioWindowSize}, {map::kApb0Window, map::kApb0WindowSize},
+        {map::kApb1Window, map::kApb1WindowSize}, {map::kAhbWindow, map::kAhbWindowSize},
+        {map::kPpbWindow, map::kPpbWindowSize}};
+    auto map_region = [this](std::uint32_t base, std::uint32_t size, const Bus::Route* route) {
+        windows_.push_back(std::make_unique<Window>(Window{this, base, route}));
+        check(uc_mmio_map(engine(uc_), base, size,
+                          reinterpret_cast<uc_cb_mmio_read_t>(&Cpu::on_mmio_read), windows_.back().get(),
+                          reinterpret_cast<uc_cb_mmio_write_t>(&Cpu::on_mmio_write),
+                          windows_.back().get()),
+              "map peripherals");
+    };
+    for (auto [base, size] : windows) {
+        std::vector<const Bus::Route*> inside;
+        for (const Bus::Route& r : bus_.routes())
+            if (r.base - base < size) inside.push_back(&r);
+        std::sort(inside.begin(), inside.end(),
+                  [](const Bus::Route* a, const Bus::Route* b) { return a->base < b->base; });
+        std::uint32_t at = base;
+        for (const Bus::Route* r : inside) {
+            const std::uint32_t first = r->base & ~(kPage - 1);
+            const std::uint32_t end = (r->base + r->size + kPage - 1) & ~(kPage - 1);
+            if (first < at) throw std::logic_error("cpu: two register windows share a page");
+            if (first > at) map_region(at, first - at, nullptr);
+            map_region(first, end - first, r);
+            at = end;
+        }
+        if (at - base < size) map_region(at, base + size - at, nullptr);
+    }
+}
 
 void Cpu::load(const Image& image) {
     for (const Segment& s : image.segments())
@@ -632,22 +662,23 @@ bool Cpu::on_invalid_memory(void*, int type, std::uint64_t address, int size, st
 
 std::uint64_t Cpu::on_mmio_read(void*, std::uint64_t offset, unsigned size, void* window) {
     const Window& w = *static_cast<Window*>(window);
-    const std::uint64_t t0 = w.cpu->profile_.on() ? HostProfile::ticks() : 0;
-    const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
-    const std::uint32_t v = w.cpu->bus_.read(address, size);
-    w.cpu->scheduler_.after_access(address, false);
-    if (t0) w.cpu->profile_.add_access(t0);
+    Cpu& cpu = *w.cpu;
+    const std::uint64_t t0 = cpu.profile_.on() ? HostProfile::ticks() : 0;
+    const std::uint32_t v = cpu.bus_.read(w.route, w.base + static_cast<std::uint32_t>(offset), size);
+    if (cpu.scheduler_.unsettled()) cpu.scheduler_.settle();
+    if (t0) cpu.profile_.add_access(t0);
     return v;
 }
 
 void Cpu::on_mmio_write(void*, std::uint64_t offset, unsigned size, std::uint64_t value,
                         void* window) {
     const Window& w = *static_cast<Window*>(window);
-    const std::uint64_t t0 = w.cpu->profile_.on() ? HostProfile::ticks() : 0;
-    const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
-    w.cpu->bus_.write(address, size, static_cast<std::uint32_t>(value));
-    w.cpu->scheduler_.after_access(address, true);
-    if (t0) w.cpu->profile_.add_access(t0);
+    Cpu& cpu = *w.cpu;
+    const std::uint64_t t0 = cpu.profile_.on() ? HostProfile::ticks() : 0;
+    cpu.bus_.write(w.route, w.base + static_cast<std::uint32_t>(offset), size,
+                   static_cast<std::uint32_t>(value));
+    if (cpu.scheduler_.unsettled()) cpu.scheduler_.settle();
+    if (t0) cpu.profile_.add_access(t0);
 }
 
 void Cpu::take_fault(Cause cause, std::uint32_t resume) {

@@ -52,15 +52,23 @@
 
 namespace vboard {
 
+// The chip's side of time: the earliest event of any model, kept up to date
+// by the scheduler, and what the core calls on it.
 class Scheduler {
 public:
-    virtual ~Scheduler() = default;
-    virtual Cycles next_event() const = 0;  // cached; cheap
+    Cycles next_event() const { return next_event_; }
     virtual void deliver_due() = 0;
-    // A peripheral register at `address` was read or written.
-    virtual void after_access(std::uint32_t address, bool write) = 0;
+    // After a peripheral access, when a model has signalled that its next
+    // event moved (unsettled()).
+    bool unsettled() const { return unsettled_; }
+    virtual void settle() = 0;
     // The system reset a request asked for, due now: peripherals and core.
     virtual void system_reset() = 0;
+
+protected:
+    ~Scheduler() = default;
+    Cycles next_event_ = kNever;
+    bool unsettled_ = false;
 };
 
 // Told of every block of code as it begins, with the clock at that moment
@@ -174,6 +182,7 @@ private:
     static void on_mmio_write(void* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                               void* window);
 
+    void map_peripherals();
     void block(std::uint32_t address, std::uint32_t size);
     void breakpoint_reached(std::uint32_t address);
     // Stops before `address` unless an IT block covers it.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <vector>
 
 namespace vboard {
@@ -19,8 +21,30 @@ struct Change {
     bool operator==(const Change&) const = default;
 };
 
+// The level changes among GPIO's pin signals, with the time they came; and
+// every signal as it came.
+struct LevelChanges : SignalSink {
+    explicit LevelChanges(const Clock& c) : clock(c) {}
+    void on_signal(Peripheral&, const Signal& s) override {
+        signals.push_back(s);
+        auto& level = last[s.port][s.pin];
+        if (level == s.level) return;
+        level = s.level;
+        changes.push_back({s.port, s.pin, s.level, clock.now()});
+    }
+    const Clock& clock;
+    std::vector<Change> changes;
+    std::vector<Signal> signals;
+    std::array<std::array<std::optional<bool>, 32>, Gpio::kPorts> last{};
+};
+
 class GpioTest : public ::testing::Test {
 protected:
+    GpioTest() {
+        // Levels at reset: every pin pulled high.
+        for (auto& port : sink.last) port.fill(true);
+        gpio.connect(&sink);
+    }
     std::uint32_t rd(std::uint32_t offset, unsigned width = 4) {
         return gpio.read(offset, width).value();
     }
@@ -31,10 +55,9 @@ protected:
     Clock clock;
     Diagnostics diag;
     PinConnect pincon;
-    std::vector<Change> changes;
-    Gpio gpio{clock, diag, pincon, [this](unsigned port, unsigned pin, bool level, Cycles when) {
-                  changes.push_back({port, pin, level, when});
-              }};
+    LevelChanges sink{clock};
+    std::vector<Change>& changes = sink.changes;
+    Gpio gpio{clock, diag, pincon};
 };
 
 TEST_F(GpioTest, AtResetEveryPinIsAnInputPulledHigh) {
@@ -92,7 +115,7 @@ TEST_F(GpioTest, ReleasedInputFollowsItsPinMode) {
     };
     for (const Case& c : cases) {
         PinConnect pins;
-        Gpio g{clock, diag, pins, [](unsigned, unsigned, bool, Cycles) {}};
+        Gpio g{clock, diag, pins};
         pins.write(0x4C, 4, c.mode << 8);  // PINMODE3: P1.20
         g.drive(1, 20, c.driven_before);
         g.drive(1, 20, std::nullopt);
@@ -177,6 +200,20 @@ TEST_F(GpioTest, AccessesTheChipDoesNotDefine) {
     EXPECT_FALSE(gpio.read(kPort1 + 0x04, 4));          // reserved
     EXPECT_FALSE(gpio.read(0xA0, 4));                   // no port 5
     EXPECT_FALSE(gpio.write(kPort1 + kPin + 1, 2, 0));  // unaligned halfword
+}
+
+TEST_F(GpioTest, AnOutputLetGoIsSignalledEvenWhereThePullKeepsItsLevel) {
+    wr(kPort1 + kSet, kLeds1);
+    wr(kPort1 + kDir, kLeds1);  // driven high
+    sink.signals.clear();
+    wr(kPort1 + kDir, 0);       // pulled high, no longer driven: an LED goes dark
+    ASSERT_EQ(sink.signals.size(), 3u);
+    for (const Signal& s : sink.signals) {
+        EXPECT_EQ(s.kind, Signal::Kind::PinLevel);
+        EXPECT_TRUE(s.level);
+        EXPECT_FALSE(s.driven);
+    }
+    EXPECT_EQ(sink.signals[0].pin, 28);
 }
 
 }  // namespace

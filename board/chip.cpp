@@ -1,0 +1,158 @@
+#include "chip.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "chip/memory_map.h"
+
+namespace vboard {
+
+Chip::Chip(ChipOptions options, ChipListener& listener)
+    : listener_(listener),
+      sc_(clock_, diagnostics_),
+      scb_(diagnostics_),
+      exceptions_(scb_),
+      uart0_(0, clock_, diagnostics_, sc_, pins_,
+             [this](unsigned port, std::uint8_t b, Cycles at) { listener_.serial_byte(port, b, at); }),
+      uart1_(1, clock_, diagnostics_, sc_, pins_,
+             [this](unsigned port, std::uint8_t b, Cycles at) { listener_.serial_byte(port, b, at); }),
+      systick_(clock_, diagnostics_, exceptions_),
+      gpio_(clock_, diagnostics_, pins_),
+      adc_(clock_, diagnostics_, sc_, pins_),
+      dac_(clock_, diagnostics_, pins_,
+           [this](std::optional<double> mv, Cycles at) { listener_.dac_output(mv, at); }),
+      // Every register window, once: the bus routes to it, and the CPU
+      // adapter maps it to its model.
+      bus_(clock_, {{map::kGpio, 0xA0, &gpio_},
+                    {map::kUart0, 0x4000, &uart0_},
+                    {map::kUart1, 0x4000, &uart1_},
+                    {map::kPinConnect, 0x80, &pins_},
+                    {map::kAdc, 0x4000, &adc_},
+                    {map::kDac, 0x4000, &dac_},
+                    {map::kSystemControl, 0x4000, &sc_},
+                    {map::kSysTick, 0x10, &systick_},
+                    {map::kScb, 0x90, &scb_}}),
+      models_{&gpio_, &uart0_, &uart1_, &pins_, &adc_, &dac_, &sc_, &systick_, &scb_},
+      cpu_(clock_, bus_, exceptions_, *this) {
+    static_assert(kModels <= 32, "one bit of moved_ for each model");
+    levels_.reserve(32);
+    clock_.set_skip_enabled(options.status_skip);
+    for (unsigned slot = 0; slot < kModels; ++slot) models_[slot]->connect(this, slot);
+    reschedule();
+}
+
+Chip::~Chip() = default;
+
+Stop Chip::run(Cycles limit) {
+    limit_ = limit;
+    reschedule();
+    const Stop stop = cpu_.run(limit);
+    limit_ = kNever;
+    reschedule();
+    return stop;
+}
+
+Stop Chip::step() {
+    reschedule();
+    return cpu_.step();
+}
+
+void Chip::reset() {
+    listener_.chip_reset();
+    for (Peripheral* model : models_) model->reset();
+    cpu_.reset();
+    // Every pin is a GPIO input again: what the board around the chip sees.
+    pins_moved_ = true;
+    pass_on_pins();
+    reschedule();
+}
+
+void Chip::inputs_changed() {
+    pass_on_pins();
+    reschedule();
+}
+
+void Chip::pass_on_pins() {
+    if (std::exchange(pins_moved_, false)) {
+        dac_.pins_changed();
+        gpio_.pins_changed();
+    }
+    for (const Signal& s : levels_) listener_.pin_level(s.port, s.pin, s.level, s.driven);
+    levels_.clear();
+}
+
+void Chip::on_signal(Peripheral& from, const Signal& s) {
+    switch (s.kind) {
+        case Signal::Kind::NextEvent:
+            moved_ |= 1u << from.slot();
+            unsettled_ = true;
+            break;
+        case Signal::Kind::PinFunction:
+            pins_moved_ = true;
+            [[fallthrough]];
+        case Signal::Kind::ClockRate:
+            ask_all_ = true;
+            unsettled_ = true;
+            break;
+        case Signal::Kind::PinLevel:
+            levels_.push_back(s);
+            unsettled_ = true;
+            break;
+        case Signal::Kind::ResetRequest: cpu_.request_reset(); break;
+    }
+}
+
+void Chip::settle() {
+    unsettled_ = false;
+    pass_on_pins();
+    if (ask_all_) {
+        ask_all_ = false;
+        moved_ = 0;
+        return reschedule();
+    }
+    // Keeps next_event_ the earliest of model_events_ without a full pass
+    // unless the earliest event is one that moved later.
+    bool earliest_moved_later = false;
+    for (std::uint32_t moved = std::exchange(moved_, 0); moved; moved &= moved - 1) {
+        const unsigned slot = std::countr_zero(moved);
+        const Cycles before = model_events_[slot];
+        const Cycles after = models_[slot]->next_event();
+        model_events_[slot] = after;
+        if (after < next_event_) {
+            next_event_ = after;
+            clock_.set_horizon(std::min(next_event_, limit_));
+        } else if (before == next_event_ && after != before) {
+            earliest_moved_later = true;
+        }
+    }
+    if (earliest_moved_later) take_earliest();
+}
+
+void Chip::reschedule() {
+    for (unsigned slot = 0; slot < kModels; ++slot) model_events_[slot] = models_[slot]->next_event();
+    take_earliest();
+}
+
+void Chip::take_earliest() {
+    next_event_ = *std::min_element(model_events_.begin(), model_events_.end());
+    clock_.set_horizon(std::min(next_event_, limit_));
+}
+
+void Chip::deliver_due() {
+    for (unsigned slot = 0; slot < kModels; ++slot) {
+        if (model_events_[slot] > clock_.now()) continue;
+        models_[slot]->sync();
+        model_events_[slot] = models_[slot]->next_event();
+    }
+    if (unsettled_) {
+        unsettled_ = false;
+        pass_on_pins();
+        const bool all = std::exchange(ask_all_, false);
+        for (unsigned slot = 0; slot < kModels; ++slot)
+            if (all || (moved_ >> slot & 1)) model_events_[slot] = models_[slot]->next_event();
+        moved_ = 0;
+    }
+    take_earliest();
+}
+
+}  // namespace vboard

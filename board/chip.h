@@ -1,0 +1,131 @@
+// The LPC1768 as the board carries it: the peripheral models, the bus that
+// routes accesses to them, the Cortex-M3 on the CPU adapter, one virtual clock
+// and the scheduler of the models' own events.
+//
+// The models tell the chip what changed through signals (chip/signal.h), and
+// the chip passes each on to those it concerns:
+// - a model whose next event moved is asked for it again after the access
+//   (or the event) that moved it, and only that model;
+// - a change of a pin's function, or of a clock others count in, makes every
+//   model's next event be asked again, and GPIO and the DAC look at their
+//   pins afresh after the access;
+// - a pin's level goes to the listener, the board around the chip, after the
+//   access that moved it; the UART's bytes and the DAC's output as they come;
+// - a reset request from the core resets the chip at the next instruction
+//   boundary.
+//
+// The peripheral windows and their sizes are listed once, in chip.cpp; the
+// CPU adapter maps each model's window to that model directly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "chip/adc_model.h"
+#include "chip/bus.h"
+#include "chip/clock.h"
+#include "chip/dac_model.h"
+#include "chip/diagnostics.h"
+#include "chip/exception_controller.h"
+#include "chip/gpio_model.h"
+#include "chip/pincon_model.h"
+#include "chip/sc_model.h"
+#include "chip/scb_model.h"
+#include "chip/signal.h"
+#include "chip/systick_model.h"
+#include "chip/uart_model.h"
+#include "cpu/cpu.h"
+
+namespace vboard {
+
+struct ChipOptions {
+    bool status_skip = true;  // see Clock: polling a status bit skips ahead
+};
+
+// What the board around the chip hears from it.
+class ChipListener {
+public:
+    virtual void serial_byte(unsigned port, std::uint8_t byte, Cycles start) = 0;
+    virtual void pin_level(unsigned port, unsigned pin, bool level, bool driven) = 0;
+    virtual void dac_output(std::optional<double> millivolts, Cycles when) = 0;
+    // Before the models and the core go back to their reset state.
+    virtual void chip_reset() = 0;
+
+protected:
+    ~ChipListener() = default;
+};
+
+class Chip : private Scheduler, private SignalSink {
+public:
+    Chip(ChipOptions options, ChipListener& listener);
+    ~Chip();
+    Chip(const Chip&) = delete;
+    Chip& operator=(const Chip&) = delete;
+
+    // Runs the core until `limit` or a stop (Cpu::run); one instruction (Cpu::step).
+    Stop run(Cycles limit);
+    Stop step();
+    // A system reset: every model and the core to their reset state; RAM and
+    // flash stay, time goes on.
+    void reset();
+    // An input from outside the chip changed (a driven pin, an analog input).
+    void inputs_changed();
+
+    Clock& clock() { return clock_; }
+    const Clock& clock() const { return clock_; }
+    Diagnostics& diagnostics() { return diagnostics_; }
+    Bus& bus() { return bus_; }
+    Cpu& cpu() { return cpu_; }
+    const Cpu& cpu() const { return cpu_; }
+    SystemControl& system_control() { return sc_; }
+    PinConnect& pin_connect() { return pins_; }
+    Uart& uart(unsigned index) { return index == 0 ? uart0_ : uart1_; }
+    SysTick& systick() { return systick_; }
+    Gpio& gpio() { return gpio_; }
+    const Gpio& gpio() const { return gpio_; }
+    Adc& adc() { return adc_; }
+    Dac& dac() { return dac_; }
+    const Dac& dac() const { return dac_; }
+
+private:
+    static constexpr std::size_t kModels = 9;
+
+    // Scheduler
+    void deliver_due() override;
+    void settle() override;
+    void system_reset() override { reset(); }
+    // SignalSink
+    void on_signal(Peripheral& from, const Signal& s) override;
+
+    void reschedule();  // asks every model
+    void take_earliest();
+    // Passes on what the pins' signals of an access said.
+    void pass_on_pins();
+
+    ChipListener& listener_;
+    Clock clock_;
+    Diagnostics diagnostics_;
+    SystemControl sc_;
+    PinConnect pins_;
+    SystemControlBlock scb_;
+    ExceptionController exceptions_;
+    Uart uart0_;
+    Uart uart1_;
+    SysTick systick_;
+    Gpio gpio_;
+    Adc adc_;
+    Dac dac_;
+    Bus bus_;
+    std::array<Peripheral*, kModels> models_;
+    std::array<Cycles, kModels> model_events_{};  // next_event() of each of models_
+    Cycles limit_ = kNever;
+    std::uint32_t moved_ = 0;   // models whose next event moved, by slot
+    bool ask_all_ = false;      // every model's next event may have moved
+    bool pins_moved_ = false;   // a pin's function or pull changed
+    std::vector<Signal> levels_;  // PinLevel signals not yet passed on
+    Cpu cpu_;
+};
+
+}  // namespace vboard
