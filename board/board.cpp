@@ -230,7 +230,7 @@ void Board::set_adc_volts(double volts) {
 
 void Board::serial_receive(unsigned port, std::span<const std::uint8_t> bytes) {
     for (std::uint8_t b : bytes) uart(port).receive(b);
-    reschedule();
+    chip_.inputs_changed();
 }
 
 std::string Board::serial_text(unsigned port) const {

@@ -163,6 +163,7 @@ void Uart::start_receiving(Instant start) {
         rx_line_.pop_front();
     }
     if (!rx_line_.empty()) rx_end_ = start.plus(frame_subcycles());
+    raise({.kind = Signal::Kind::NextEvent});
 }
 
 void Uart::finish_receiving() {
