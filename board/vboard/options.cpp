@@ -59,9 +59,9 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
     run->add_option("--events", options.events_path,
                     "Timed input, one a line: TIME key down, TIME key up, TIME adc VOLTS")
         ->type_name("FILE");
-    run->add_option("--serial-out", options.serial_out_path, "Write every byte UART0 sends, raw")
+    run->add_option("--serial-out", options.serial_out_path, "Write every byte UART0 sends, raw (-: standard output, instead of the console)")
         ->type_name("FILE");
-    run->add_option("--trace", options.trace_path, "Write every board event as JSON Lines")
+    run->add_option("--trace", options.trace_path, "Write every board event as JSON Lines (-: standard output, instead of the console)")
         ->type_name("FILE");
     run->add_option("--profile", options.profile_path,
                     "Write where the cycles went, by function, to FILE, and as folded stacks for a "

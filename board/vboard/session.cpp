@@ -61,8 +61,10 @@ struct Output {
     File file;
 };
 
-std::optional<Output> open_output(const std::optional<std::string>& path) {
+// "-" is standard output, where `dash` allows it.
+std::optional<Output> open_output(const std::optional<std::string>& path, bool dash = false) {
     if (!path) return std::nullopt;
+    if (dash && *path == "-") return Output{"standard output", File(::fdopen(::dup(STDOUT_FILENO), "wb"))};
     std::FILE* f = std::fopen(path->c_str(), "wb");
     if (!f) throw UsageError(*path + ": cannot write: " + std::strerror(errno));
     return Output{*path, File(f)};
@@ -110,6 +112,7 @@ private:
     bool quit_ = false;
 
     std::optional<ConsoleText> console_;  // none with --raw
+    bool stdout_taken_ = false;           // by --serial-out - or --trace -: no console text
     std::string console_bytes_;           // UART0's bytes since the last flush
     std::optional<Output> serial_out_;
     std::optional<Output> trace_;
@@ -147,8 +150,11 @@ Session::Session(const RunOptions& options, std::vector<TimedInput> events)
     });
     // The output files first: a path that cannot be written is bad usage,
     // found before the image says anything.
-    serial_out_ = open_output(options.serial_out_path);
-    trace_ = open_output(options.trace_path);
+    stdout_taken_ = options.serial_out_path == "-" || options.trace_path == "-";
+    if (options.serial_out_path == "-" && options.trace_path == "-")
+        throw UsageError("--serial-out and --trace cannot both be - (standard output)");
+    serial_out_ = open_output(options.serial_out_path, true);
+    trace_ = open_output(options.trace_path, true);
     if (options.profile_path) {
         profile_ = open_output(options.profile_path);
         folded_ = open_output(*options.profile_path + ".folded");
@@ -341,7 +347,7 @@ void Session::set_adc(double volts) {
 void Session::flush_console() {
     if (console_bytes_.empty()) return;
     const std::string text = console_ ? console_->feed(console_bytes_) : console_bytes_;
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!stdout_taken_) std::fwrite(text.data(), 1, text.size(), stdout);
     console_bytes_.clear();
 }
 
@@ -443,7 +449,7 @@ int Session::finish(RunEnd end) {
     flush_console();
     if (console_) {
         const std::string rest = console_->finish();
-        std::fwrite(rest.data(), 1, rest.size(), stdout);
+        if (!stdout_taken_) std::fwrite(rest.data(), 1, rest.size(), stdout);
     }
     draw_status(true);
     terminal_.reset();
