@@ -45,6 +45,11 @@ bool is_result(std::uint32_t offset) {
     return offset >= kAddr0 && offset < kAddr0 + 4 * Adc::kChannels && offset % 4 == 0;
 }
 
+bool is_register(std::uint32_t offset) {
+    return is_result(offset) || offset == kAdcr || offset == kAdgdr || offset == kAdinten ||
+           offset == kAdstat || offset == kAdtrm;
+}
+
 }  // namespace
 
 Adc::Adc(Clock& clock, Diagnostics& diag, const SystemControl& sc, const PinConnect& pincon)
@@ -187,7 +192,7 @@ std::optional<std::uint32_t> Adc::read(std::uint32_t offset, unsigned width) {
 }
 
 bool Adc::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
-    if (width != 4 || !peek(offset)) return false;
+    if (width != 4 || !is_register(offset)) return false;
     sync();
     if (!powered()) {
         guest_error("written while unpowered (PCONP bit 12 is 0); writes ignored");

@@ -10,8 +10,6 @@ constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
 
 Clock::Clock(std::uint32_t core_hz) { segments_.push_back({0, 0, core_hz}); }
 
-void Clock::advance_to(Cycles t) { now_ = std::max(now_, t); }
-
 void Clock::set_core_hz(std::uint32_t hz) {
     if (hz == core_hz()) return;
     if (segments_.back().start == now_) {

@@ -27,7 +27,7 @@ public:
 
     Cycles now() const { return now_; }
     // Moves the clock forward to `t` (never backward).
-    void advance_to(Cycles t);
+    void advance_to(Cycles t) { now_ = t > now_ ? t : now_; }
     void advance_by(Cycles n) { advance_to(now_ + n); }
 
     std::uint32_t core_hz() const { return segments_.back().hz; }
