@@ -4,6 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 IMAGE ?= $(BUILD)/fw/tamrisk.elf
+WEB   ?=# a port: `make run WEB=8080` serves the board's page too
 
 .PHONY: all build setup run test test-asan bench clean
 
@@ -20,7 +21,7 @@ build: $(BUILD)/CMakeCache.txt
 
 run: setup
 	@$(MAKE) --no-print-directory build
-	$(BUILD)/vboard run $(IMAGE)
+	$(BUILD)/vboard run $(IMAGE) $(if $(WEB),--web $(WEB))
 
 test: setup
 	@$(MAKE) --no-print-directory build

@@ -106,6 +106,15 @@ describe('the board in a browser', () => {
     assert.ok(text.includes(BANNER), text);
   });
 
+  // Off a terminal the run is as fast as it can be until a page is open; at
+  // 1x it cannot get far ahead of the wall clock.
+  test('while the page is open the run keeps to the wall clock', async () => {
+    await page.waitForFunction(() => {
+      const ratio = parseFloat(document.querySelector('#ratio').textContent);
+      return ratio > 0 && ratio <= 2;
+    }, { timeout: WAIT_MS });
+  });
+
   test('a click on the button shows "Led 1 On!" and lights LED 1', async () => {
     await page.click('#key');
     await waitForConsole(page, (t) => t.includes('Led 1 On!'), '"Led 1 On!"');
@@ -122,6 +131,14 @@ describe('the board in a browser', () => {
     await page.click('#key');
     await waitForConsole(page, (t) => t.includes('Led all Off!'), '"Led all Off!"');
     await page.waitForFunction(() => document.querySelectorAll('#leds .led.on').length === 0, { timeout: WAIT_MS });
+  });
+
+  test('holding the space bar holds the key: the LED comes on while it is held', async () => {
+    await page.keyboard.down('Space');
+    await waitForConsole(page, (t) => t.includes('Led 1 On!\n', t.indexOf('Led all Off!')), '"Led 1 On!" again');
+    assert.deepEqual(await litLeds(page), ['led1']);
+    await page.keyboard.up('Space');
+    await page.waitForFunction(() => !document.querySelector('#key').classList.contains('down'), { timeout: WAIT_MS });
   });
 
   // 1.234 V itself reads as ADC code 1531, reported as 1.233 V; 1.2345 V is
@@ -156,8 +173,7 @@ describe('the board in a browser', () => {
   });
 
   test('reset starts the banner again and turns the LEDs off', async () => {
-    await page.click('#key');
-    await page.waitForFunction(() => document.querySelectorAll('#leds .led.on').length === 1, { timeout: WAIT_MS });
+    assert.notDeepEqual(await litLeds(page), []);  // LED 1, from the held key
     await page.click('#reset');
     const text = await waitForConsole(page, (t) => count(t, 'www.korvalendrasim.com') === 2, 'a second banner');
     assert.ok(text.includes('[reset at '), text);
