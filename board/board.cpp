@@ -43,10 +43,12 @@ void Board::chip_reset() {
 
 void Board::serial_byte(unsigned port, std::uint8_t byte, Cycles start) {
     serial_.push_back({port, byte, start, clock_.ns_at(start)});
+    if (waveform_) waveform_->frame_sent(port, chip_.uart(port).frame_shape(byte), start);
     emit({.kind = BoardEvent::Kind::Uart, .t_ns = clock_.ns_at(start), .port = port, .byte = byte});
 }
 
 void Board::pin_level(unsigned port, unsigned pin, bool level, bool driven) {
+    if (waveform_) waveform_->pin_level(port, pin, level, clock_.now());
     // An LED lights only when its pin drives it: the pull-up of an input pin
     // is far too weak to light one.
     for (unsigned i = 0; i < kLedCount; ++i) {
@@ -60,6 +62,7 @@ void Board::pin_level(unsigned port, unsigned pin, bool level, bool driven) {
 }
 
 void Board::dac_output(std::optional<double> mv, Cycles at) {
+    if (waveform_) waveform_->analog_output(mv, at);
     emit({.kind = BoardEvent::Kind::Dac, .t_ns = clock_.ns_at(at), .mv = mv});
 }
 
@@ -224,6 +227,7 @@ void Board::set_key(bool down) {
 
 void Board::set_adc_volts(double volts) {
     adc_volts_ = volts;
+    if (waveform_) waveform_->analog_input(volts, clock_.now());
     chip_.adc().set_volts(kAdcChannel, volts);
     chip_.inputs_changed();
 }

@@ -66,6 +66,20 @@ struct CallResult {
     std::string error;         // why not ok
 };
 
+// Every change of the board's signals, for a waveform: the chip's pin
+// levels, each frame on a UART's TXD with its bit timing, the analog input
+// and the DAC output.
+class WaveformObserver {
+public:
+    virtual void pin_level(unsigned port, unsigned pin, bool level, Cycles when) = 0;
+    virtual void frame_sent(unsigned port, const Uart::FrameShape& frame, Cycles start) = 0;
+    virtual void analog_input(double volts, Cycles when) = 0;
+    virtual void analog_output(std::optional<double> millivolts, Cycles when) = 0;
+
+protected:
+    ~WaveformObserver() = default;
+};
+
 class Board : private ChipListener {
 public:
     static constexpr unsigned kLedCount = 8;
@@ -150,6 +164,7 @@ public:
     void set_event_observer(std::function<void(const BoardEvent&)> f) { observer_ = std::move(f); }
     void set_access_observer(Bus::Handler h) { chip_.bus().set_observer(std::move(h)); }
     void set_block_observer(BlockObserver* observer) { cpu_.set_block_observer(observer); }
+    void set_waveform_observer(WaveformObserver* observer) { waveform_ = observer; }
 
     Chip& chip() { return chip_; }
     Clock& clock() { return clock_; }
@@ -191,6 +206,7 @@ private:
     std::unique_ptr<Image> image_;
     std::vector<SerialByte> serial_;
     std::function<void(const BoardEvent&)> observer_;
+    WaveformObserver* waveform_ = nullptr;
     bool key_down_ = false;
     double adc_volts_ = 0.0;
     bool fault_reported_ = false;

@@ -7,7 +7,7 @@ packages=(
   cmake make g++ pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi
   libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev
-  libgtest-dev libgmock-dev gdb-multiarch libxml2-utils
+  libgtest-dev libgmock-dev gdb-multiarch libxml2-utils sigrok-cli
   clang libclang-rt-14-dev
   libc-bin
   libcpp-httplib-dev

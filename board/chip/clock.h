@@ -48,12 +48,15 @@ public:
     Cycles horizon() const { return horizon_; }
     void skip_to(Cycles ready);
 
-private:
+    // The core frequency over time: each stretch from its first cycle on.
     struct Segment {
         Cycles start;
         std::uint64_t start_ns;
         std::uint32_t hz;
     };
+    const std::vector<Segment>& segments() const { return segments_; }
+
+private:
     std::vector<Segment> segments_;
     Cycles now_ = 0;
     Cycles horizon_ = kNever;

@@ -101,6 +101,25 @@ std::uint64_t Uart::frame_subcycles() const {
     return half_bits * half_bit;
 }
 
+Uart::FrameShape Uart::frame_shape(std::uint8_t byte) const {
+    const unsigned data_bits = 5 + (lcr_ & 3);
+    FrameShape shape{{false}, 0};
+    unsigned ones = 0;
+    for (unsigned i = 0; i < data_bits; ++i) {
+        const bool bit = (byte >> i) & 1;
+        ones += bit;
+        shape.bits.push_back(bit);
+    }
+    if (lcr_ & 0x08) {  // parity: odd, even, forced 1, forced 0
+        const unsigned select = (lcr_ >> 4) & 3;
+        shape.bits.push_back(select == 0 ? ones % 2 == 0 : select == 1 ? ones % 2 == 1 : select == 2);
+    }
+    const Fraction f = fraction();
+    const double pclk_divider = sc_.pclk_divider(SystemControl::kPclkUart0 + index_);
+    shape.bit_cycles = 16.0 * divisor() * pclk_divider * (f.mul + f.add) / f.mul;
+    return shape;
+}
+
 double Uart::line_rate() const {
     if (divisor() == 0) return 0;
     const Fraction f = fraction();

@@ -56,6 +56,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "chip/clock.h"
 #include "chip/diagnostics.h"
@@ -85,6 +86,15 @@ public:
     // Bits per second at the clock's present core frequency; 0 when stopped.
     double line_rate() const;
     std::uint32_t divisor() const { return 256u * dlm_ + dll_; }
+
+    // The frame `byte` leaves in at the present settings: the levels of its
+    // start bit, data bits (LSB first) and parity bit, one bit time each;
+    // the stop bits that follow are high. A bit time in core cycles.
+    struct FrameShape {
+        std::vector<bool> bits;
+        double bit_cycles;
+    };
+    FrameShape frame_shape(std::uint8_t byte) const;
 
     // The far end sends `byte` on RXD, after the bytes it has not sent yet.
     void receive(std::uint8_t byte);

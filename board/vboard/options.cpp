@@ -63,6 +63,9 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
         ->type_name("FILE");
     run->add_option("--trace", options.trace_path, "Write every board event as JSON Lines (-: standard output, instead of the console)")
         ->type_name("FILE");
+    run->add_option("--vcd", options.vcd_path,
+                    "Write a waveform (Value Change Dump) of the LED, key and TXD pins, AD0.2, AOUT and the core clock")
+        ->type_name("FILE");
     run->add_option("--profile", options.profile_path,
                     "Write where the cycles went, by function, to FILE, and as folded stacks for a "
                     "flame graph to FILE.folded")

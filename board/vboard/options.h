@@ -29,6 +29,7 @@ struct RunOptions {
     std::optional<std::string> events_path;
     std::optional<std::string> serial_out_path;
     std::optional<std::string> trace_path;
+    std::optional<std::string> vcd_path;
     bool strict = false;
     bool raw = false;
     std::optional<std::uint16_t> gdb_port;  // 0: any free port

@@ -25,6 +25,7 @@
 #include "vboard/serial_port.h"
 #include "vboard/time_text.h"
 #include "vboard/trace.h"
+#include "vboard/vcd_writer.h"
 #include "vboard/web/web_panel.h"
 
 namespace vboard::cli {
@@ -116,6 +117,8 @@ private:
     std::string console_bytes_;           // UART0's bytes since the last flush
     std::optional<Output> serial_out_;
     std::optional<Output> trace_;
+    std::optional<Output> vcd_out_;
+    std::optional<VcdWriter> vcd_;
     std::optional<Output> profile_;
     std::optional<Output> folded_;
     std::optional<Profiler> profiler_;
@@ -155,6 +158,7 @@ Session::Session(const RunOptions& options, std::vector<TimedInput> events)
         throw UsageError("--serial-out and --trace cannot both be - (standard output)");
     serial_out_ = open_output(options.serial_out_path, true);
     trace_ = open_output(options.trace_path, true);
+    vcd_out_ = open_output(options.vcd_path);
     if (options.profile_path) {
         profile_ = open_output(options.profile_path);
         folded_ = open_output(*options.profile_path + ".folded");
@@ -173,6 +177,10 @@ Session::Session(const RunOptions& options, std::vector<TimedInput> events)
     }
     if (!options.raw) console_.emplace();
     board_.set_adc_volts(options.adc_volts);
+    if (vcd_out_) {
+        vcd_.emplace(vcd_out_->file.get(), board_);
+        board_.set_waveform_observer(&*vcd_);
+    }
     board_.set_event_observer([this](const BoardEvent& e) { on_event(e); });
     if (options.gdb_port) {
         gdb_.emplace(board_, *options.gdb_port);
@@ -356,6 +364,7 @@ void Session::flush_outputs() {
     std::fflush(stdout);
     if (serial_out_) std::fflush(serial_out_->file.get());
     if (trace_) std::fflush(trace_->file.get());
+    if (vcd_) vcd_->flush(board_.ns());
     if (web_) web_->publish(board_);
 }
 
@@ -473,7 +482,8 @@ int Session::finish(RunEnd end) {
     }
     if (profiler_) write_profile();
     if (stats_) std::fputs(stats_->report(board_).c_str(), stderr);
-    for (std::optional<Output>* out : {&serial_out_, &trace_, &profile_, &folded_}) {
+    if (vcd_) vcd_->finish(board_.ns());
+    for (std::optional<Output>* out : {&serial_out_, &trace_, &profile_, &folded_, &vcd_out_}) {
         if (!*out) continue;
         std::FILE* f = (*out)->file.release();
         const bool failed = std::ferror(f) != 0;
