@@ -75,15 +75,16 @@ void Board::on_unhandled(const BusAccess& a) {
     const std::string what = std::string(a.write ? "write" : "read") + " of " +
                              std::to_string(a.width) + " bytes at " + hex(a.address);
     chip_.diagnostics().warn_once(what, "bus: no register answers the " + what + " from " + describe(pc));
-    if (options_.strict) cpu_.raise_fault("unhandled-access", what + " that no register answers");
+    if (options_.strict) cpu_.raise_bus_fault(a.address, what + " that no register answers");
 }
 
 RunEnd Board::finish(Stop stop) {
     if (stop == Stop::Fault) {
         if (!fault_reported_ && cpu_.fault()) {
             fault_reported_ = true;
-            emit({.kind = BoardEvent::Kind::Fault, .t_ns = clock_.ns(),
-                  .fault_kind = cpu_.fault()->kind, .pc = cpu_.fault()->pc});
+            const FaultReport& f = *cpu_.fault();
+            emit({.kind = BoardEvent::Kind::Fault, .t_ns = clock_.ns(), .fault = f,
+                  .function = image_->symbols().describe(f.pc), .handler = fault_handler()});
         }
         return RunEnd::Fault;
     }
@@ -260,7 +261,29 @@ std::array<bool, Board::kLedCount> Board::leds() const {
 
 std::string Board::describe_fault() const {
     const auto& f = cpu_.fault();
-    return f ? f->kind + " at " + describe(f->pc) + ": " + f->detail : std::string();
+    if (!f) return std::string();
+    std::string s = f->kind;
+    if (!f->bits.empty()) {
+        s += " (";
+        for (std::size_t i = 0; i < f->bits.size(); ++i) s += (i ? " " : "") + f->bits[i];
+        s += ")";
+    }
+    s += " at " + describe(f->pc);
+    if (f->address) s += ", address " + hex(*f->address);
+    s += ": " + f->detail;
+    if (f->from) s += ", reached from " + describe(*f->from);
+    const std::string end = fault_handler();
+    if (!end.empty()) s += f->lockup ? "; lockup" : "; ended in " + end;
+    return s;
+}
+
+std::string Board::fault_handler() const {
+    const auto& f = cpu_.fault();
+    if (!f) return std::string();
+    if (f->lockup) return "lockup";
+    if (!f->handler_pc) return std::string();
+    const Symbol* s = image_ ? image_->symbols().function_at(*f->handler_pc) : nullptr;
+    return s ? s->name : hex(*f->handler_pc);
 }
 
 std::string Board::describe(std::uint32_t pc) const {

@@ -53,8 +53,9 @@ struct BoardEvent {
     bool on = false;               // Led
     bool down = false;             // Key
     std::optional<double> mv{};    // Dac; none while AOUT is not selected
-    std::string fault_kind{};      // Fault
-    std::uint32_t pc = 0;          // Fault
+    FaultReport fault{};           // Fault
+    std::string function{};        // Fault: the function at fault.pc, "?" if none
+    std::string handler{};         // Fault: the function it ended in, or "lockup"
 };
 
 enum class RunEnd { Done, Fault, Breakpoint, Halted, Watchpoint };
@@ -157,8 +158,11 @@ public:
     bool pin(unsigned port, unsigned pin) const { return gpio_.level(port, pin); }
     std::optional<double> dac_mv() const { return dac_.output_mv(); }
     const std::optional<FaultReport>& fault() const { return cpu_.fault(); }
-    // "hardfault at 0x000001a4 (AdcInit+0x8): ..." for the fault, if any.
+    // For the fault, if any: "usagefault (UNALIGNED FORCED) at 0x000001a4
+    // (AdcInit+0x8), address 0x10000001: ...; ended in HardFault_Handler".
     std::string describe_fault() const;
+    // Where the run ended: the handler's function, or "lockup".
+    std::string fault_handler() const;
     std::string describe(std::uint32_t pc) const;  // "0x000001a4 (AdcInit+0x8)"
 
     void set_event_observer(std::function<void(const BoardEvent&)> f) { observer_ = std::move(f); }

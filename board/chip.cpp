@@ -12,6 +12,7 @@ Chip::Chip(ChipOptions options, ChipListener& listener)
       sc_(clock_, diagnostics_),
       scb_(diagnostics_),
       exceptions_(scb_),
+      faults_(scb_, exceptions_),
       uart0_(0, clock_, diagnostics_, sc_, pins_,
              [this](unsigned port, std::uint8_t b, Cycles at) { listener_.serial_byte(port, b, at); }),
       uart1_(1, clock_, diagnostics_, sc_, pins_,
@@ -33,7 +34,7 @@ Chip::Chip(ChipOptions options, ChipListener& listener)
                     {map::kSysTick, 0x10, &systick_},
                     {map::kScb, 0x90, &scb_}}),
       models_{&gpio_, &uart0_, &uart1_, &pins_, &adc_, &dac_, &sc_, &systick_, &scb_},
-      cpu_(clock_, bus_, exceptions_, *this) {
+      cpu_(clock_, bus_, exceptions_, faults_, *this) {
     static_assert(kModels <= 32, "one bit of moved_ for each model");
     levels_.reserve(32);
     clock_.set_skip_enabled(options.status_skip);

@@ -29,6 +29,7 @@
 #include "chip/dac_model.h"
 #include "chip/diagnostics.h"
 #include "chip/exception_controller.h"
+#include "chip/fault_model.h"
 #include "chip/gpio_model.h"
 #include "chip/pincon_model.h"
 #include "chip/sc_model.h"
@@ -111,6 +112,7 @@ private:
     PinConnect pins_;
     SystemControlBlock scb_;
     ExceptionController exceptions_;
+    FaultModel faults_;
     Uart uart0_;
     Uart uart1_;
     SysTick systick_;

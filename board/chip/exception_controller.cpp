@@ -1,6 +1,7 @@
 #include "chip/exception_controller.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "chip/scb_model.h"
 
@@ -8,6 +9,29 @@ namespace vboard {
 
 namespace {
 constexpr int kThreadPriority = 256;  // below every configurable level
+}
+
+ExceptionController::ExceptionController(SystemControlBlock& scb) : scb_(scb) {
+    scb.set_handler_state(this);
+}
+
+bool ExceptionController::is_active(unsigned exception) const {
+    return std::find(active_.begin(), active_.end(), exception) != active_.end();
+}
+
+std::uint32_t ExceptionController::shcsr_state() const {
+    // SHCSR: the ...ACT bits, then the ...PENDED bits.
+    constexpr std::pair<unsigned, unsigned> kActive[] = {
+        {kMemManage, 0}, {kBusFault, 1}, {kUsageFault, 3}, {kSvCall, 7},
+        {kDebugMonitor, 8}, {kPendSv, 10}, {kSysTick, 11}};
+    constexpr std::pair<unsigned, unsigned> kPended[] = {
+        {kUsageFault, 12}, {kMemManage, 13}, {kBusFault, 14}, {kSvCall, 15}};
+    std::uint32_t bits = 0;
+    for (auto [e, bit] : kActive)
+        if (is_active(e)) bits |= 1u << bit;
+    for (auto [e, bit] : kPended)
+        if (pending_.test(e)) bits |= 1u << bit;
+    return bits;
 }
 
 int ExceptionController::priority(unsigned exception) const {

@@ -1,6 +1,7 @@
 // Which exception the core takes next: the pending set, the active stack and
 // the priorities (fixed for reset, NMI and HardFault, from the SCB's priority
-// bytes for the configurable system exceptions).
+// bytes for the configurable system exceptions). It also gives SHCSR its
+// active and pended bits.
 //
 // Follows the Armv7-M rule that an exception preempts only when its priority
 // is strictly higher (numerically lower) than the current execution priority,
@@ -19,9 +20,12 @@ namespace vboard {
 
 class SystemControlBlock;
 
-class ExceptionController : public ExceptionLines {
+class ExceptionController : public ExceptionLines, public SystemHandlerState {
 public:
-    explicit ExceptionController(const SystemControlBlock& scb) : scb_(scb) {}
+    // Gives the SCB its SHCSR state bits.
+    explicit ExceptionController(SystemControlBlock& scb);
+    ExceptionController(const ExceptionController&) = delete;
+    ExceptionController& operator=(const ExceptionController&) = delete;
 
     void set_pending(unsigned exception) override { pending_.set(exception); }
     bool is_pending(unsigned exception) const { return pending_.test(exception); }
@@ -34,11 +38,14 @@ public:
     void activate(unsigned exception);  // taken: no longer pending, now active
     void deactivate();                  // returned from the innermost one
     unsigned active() const { return active_.empty() ? 0 : active_.back(); }
+    bool is_active(unsigned exception) const;
     std::size_t depth() const { return active_.size(); }
 
     int priority(unsigned exception) const;
     int execution_priority(bool primask) const;
     void reset();
+
+    std::uint32_t shcsr_state() const override;
 
 private:
     const SystemControlBlock& scb_;

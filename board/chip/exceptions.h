@@ -1,6 +1,8 @@
 // Exception numbers of the Cortex-M3 and the line by which a model pends one.
 #pragma once
 
+#include <cstdint>
+
 namespace vboard {
 
 enum Exception : unsigned {
@@ -21,6 +23,13 @@ class ExceptionLines {
 public:
     virtual ~ExceptionLines() = default;
     virtual void set_pending(unsigned exception) = 0;
+};
+
+// SHCSR's view of the exceptions: its active and pended bits.
+class SystemHandlerState {
+public:
+    virtual ~SystemHandlerState() = default;
+    virtual std::uint32_t shcsr_state() const = 0;
 };
 
 }  // namespace vboard

@@ -36,6 +36,7 @@ constexpr std::uint32_t kScrMask = 0x16;
 constexpr std::uint32_t kCcrMask = 0x31B;
 constexpr std::uint32_t kShcsrMask = 0x0007'FD8B;
 constexpr std::uint32_t kShcsrMemFaultEna = 1u << 16;
+constexpr std::uint32_t kShcsrEnables = 0x0007'0000;
 constexpr std::uint32_t kHfsrMask = 0xC000'0002;
 
 // The lanes of an access of `width` bytes at `offset` within its 32-bit word.
@@ -71,9 +72,17 @@ bool SystemControlBlock::fault_enabled(unsigned exception) const {
     return shcsr_ & (kShcsrMemFaultEna << (exception - 4));
 }
 
-void SystemControlBlock::set_bus_fault(std::uint32_t address) {
-    cfsr_ |= kPreciseBusError | kBusFaultAddressValid;
-    bfar_ = address;
+void SystemControlBlock::record_fault(std::uint32_t cfsr_bits, std::uint32_t hfsr_bits,
+                                      std::optional<std::uint32_t> bfar,
+                                      std::optional<std::uint32_t> mmfar) {
+    cfsr_ |= cfsr_bits;
+    hfsr_ |= hfsr_bits;
+    if (bfar) bfar_ = *bfar;
+    if (mmfar) mmfar_ = *mmfar;
+}
+
+std::uint32_t SystemControlBlock::shcsr() const {
+    return shcsr_ | (handler_state_ ? handler_state_->shcsr_state() : 0);
 }
 
 std::optional<std::uint32_t> SystemControlBlock::read(std::uint32_t offset, unsigned width) {
@@ -95,7 +104,7 @@ std::optional<std::uint32_t> SystemControlBlock::read(std::uint32_t offset, unsi
         case kAircr: return kVectKeyStat << 16 | aircr_;  // AIRCR
         case kScr: return scr_;                           // SCR
         case kCcr: return ccr_;                           // CCR
-        case kShcsr: return shcsr_;                       // SHCSR
+        case kShcsr: return shcsr();                      // SHCSR
         case kHfsr: return hfsr_;                         // HFSR
         case kDfsr: return 0;                             // DFSR
         case kMmfar: return mmfar_;                       // MMFAR
@@ -138,7 +147,11 @@ bool SystemControlBlock::write(std::uint32_t offset, unsigned width, std::uint32
             if (scr_) unimplemented("sleep-on-exit, deep sleep and SEVONPEND (SCR)");
             break;
         case kCcr: ccr_ = value & kCcrMask; break;         // CCR
-        case kShcsr: shcsr_ = value & kShcsrMask; break;   // SHCSR
+        case kShcsr:  // SHCSR
+            shcsr_ = value & kShcsrEnables;
+            if ((value & kShcsrMask & ~kShcsrEnables) != (shcsr() & ~kShcsrEnables))
+                unimplemented("SHCSR active and pended bits written by software");
+            break;
         case kHfsr: hfsr_ &= ~(value & kHfsrMask); break;  // HFSR: write 1 to clear
         case kDfsr: break;                                 // DFSR: nothing to clear
         case kMmfar: mmfar_ = value; break;                // MMFAR

@@ -10,8 +10,10 @@
 // 0x05FA are ignored. CFSR and HFSR bits clear by writing 1. CCR resets with
 // STKALIGN set, as on r2p0.
 //
-// The board records its faults here (set_hfsr_forced, set_bus_fault,
-// set_usage_fault) and asks for priorities, VTOR and the fault enables.
+// The fault model records its faults here (record_fault) and asks for
+// priorities, VTOR and the fault enables. SHCSR's active and pended bits are
+// the exception controller's state, read through `handler_state`; software
+// writes to them are not modelled (a write that would change them is logged).
 //
 // AIRCR.SYSRESETREQ with VECTKEY raises a reset request for the chip to carry
 // out (peripherals and core, not the RAM).
@@ -28,6 +30,7 @@
 #include <string>
 
 #include "chip/diagnostics.h"
+#include "chip/exceptions.h"
 #include "chip/peripheral.h"
 
 namespace vboard {
@@ -35,13 +38,6 @@ namespace vboard {
 class SystemControlBlock : public Peripheral {
 public:
     static constexpr std::uint32_t kCpuid = 0x412F'C230;
-
-    // CFSR bits the board sets.
-    static constexpr std::uint32_t kPreciseBusError = 1u << 9;        // BFSR.PRECISERR
-    static constexpr std::uint32_t kBusFaultAddressValid = 1u << 15;  // BFSR.BFARVALID
-    static constexpr std::uint32_t kUndefinedInstruction = 1u << 16;  // UFSR.UNDEFINSTR
-    static constexpr std::uint32_t kInvalidState = 1u << 17;          // UFSR.INVSTATE
-    static constexpr std::uint32_t kDivideByZero = 1u << 25;          // UFSR.DIVBYZERO
 
     explicit SystemControlBlock(Diagnostics& diag) : diag_(diag) { reset(); }
 
@@ -59,17 +55,24 @@ public:
     // disabled one escalates to HardFault.
     bool fault_enabled(unsigned exception) const;
 
-    void set_hfsr_forced() { hfsr_ |= kHfsrForced; }
-    void set_bus_fault(std::uint32_t address);
-    void set_usage_fault(std::uint32_t cfsr_bits) { cfsr_ |= cfsr_bits; }
+    // CCR.UNALIGN_TRP and CCR.DIV_0_TRP.
+    bool unaligned_trap() const { return ccr_ & (1u << 3); }
+    bool divide_by_zero_trap() const { return ccr_ & (1u << 4); }
+
+    // Sets CFSR and HFSR bits; BFAR and MMFAR when given.
+    void record_fault(std::uint32_t cfsr_bits, std::uint32_t hfsr_bits,
+                      std::optional<std::uint32_t> bfar, std::optional<std::uint32_t> mmfar);
+    // Where SHCSR's active and pended bits (all but the enables) come from.
+    void set_handler_state(const SystemHandlerState* state) { handler_state_ = state; }
 
 private:
-    static constexpr std::uint32_t kHfsrForced = 1u << 30;
+    std::uint32_t shcsr() const;
 
     void unimplemented(const std::string& what) const;
     void guest_error(const std::string& what) const;
 
     Diagnostics& diag_;
+    const SystemHandlerState* handler_state_ = nullptr;
     // Reset values in reset().
     std::uint32_t vtor_;
     std::uint32_t aircr_;

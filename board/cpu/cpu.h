@@ -16,10 +16,18 @@
 // - exceptions: entry pushes the eight-word frame (8-byte aligned, xPSR bit 9
 //   for the padding), loads LR with EXC_RETURN and PC from the vector table;
 //   the return pops it. Only the main stack is modelled;
-// - faults: an undefined instruction, an unmapped or write-protected access
-//   and an unhandled peripheral access under --strict are taken as HardFault
-//   through the vector table (the configurable faults are disabled after
-//   reset, so they escalate); a fault inside HardFault or NMI is a lockup;
+// - faults: as the Armv7-M core takes them (FaultModel decides the handler,
+//   the escalation to HardFault and lockups). The engine reports undefined
+//   instructions and ARM state (UNDEFINSTR, INVSTATE), coprocessor
+//   instructions (NOCP), fetches from the peripheral and system regions and
+//   from nothing (IACCVIOL, IBUSERR), data accesses to nothing or to flash
+//   (PRECISERR with BFAR), SVC and BKPT (DEBUGEVT, no debugger being
+//   attached); the board checks the stacking, the vector reads through VTOR
+//   (STKERR, VECTTBL), the exception returns (UNSTKERR, INVPC) and, with the
+//   instruction checks below, what the engine lets pass. EXC_RETURN is
+//   recognised in handler mode only; in thread mode it is an address in the
+//   execute-never vendor region. A handler that ends in a branch to itself
+//   ends the run with the fault it handles;
 // - idle: a branch to itself in thread mode waits for the next event; in a
 //   handler it ends the run as the fault (or unexpected exception) it serves;
 // - debugging: breakpoints are code hooks on their one address each, so that
@@ -49,6 +57,7 @@
 #include "image/image.h"
 #include "chip/exception_controller.h"
 #include "cpu/watchpoints.h"
+#include "chip/fault_model.h"
 
 namespace vboard {
 
@@ -82,17 +91,27 @@ public:
 
 enum class CoreReg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR, PRIMASK };
 
+// Why a run ended in a fault, in the architecture's words.
 struct FaultReport {
-    std::string kind;   // "hardfault", "invalid-instruction", "unmapped-access", "lockup", ...
-    std::uint32_t pc;   // where the fault happened
-    std::string detail; // one line for people
+    // "usagefault", "busfault", "memmanage" or "hardfault"; for a handler
+    // that stopped without a fault behind it, its exception ("svcall",
+    // "systick", ...); "engine-error" when the engine itself failed.
+    std::string kind;
+    std::uint32_t pc = 0;   // the faulting instruction (a stopped handler: its return address)
+    std::string detail;     // one line for people
+    std::vector<std::string> bits{};         // the CFSR and HFSR bits it set: UNALIGNED, FORCED
+    std::optional<std::uint32_t> address{};  // BFAR, MMFAR or the address fetched from
+    std::optional<std::uint32_t> handler_pc{};  // where the handler stopped; none at a lockup
+    std::optional<std::uint32_t> from{};     // a bad fetch: the instruction that branched there
+    bool lockup = false;
 };
 
 enum class Stop { Limit, Breakpoint, Returned, Fault, Halted, Stepped, Watchpoint };
 
 class Cpu {
 public:
-    Cpu(Clock& clock, Bus& bus, ExceptionController& exceptions, Scheduler& scheduler);
+    Cpu(Clock& clock, Bus& bus, ExceptionController& exceptions, FaultModel& faults,
+        Scheduler& scheduler);
     ~Cpu();
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
@@ -141,9 +160,10 @@ public:
     // The run under way, or the next one, stops at its next block boundary
     // with Stop::Halted. Safe from another thread and from a signal handler.
     void request_halt() { halt_requested_ = true; }
-    // A fault raised from outside the engine (an unhandled access under
-    // --strict); taken at the next block boundary.
-    void raise_fault(std::string kind, std::string detail);
+    // A bus fault raised from outside the engine (an unhandled access under
+    // --strict), taken at the next block boundary: PRECISERR with BFAR, the
+    // block's start standing for the faulting instruction.
+    void raise_bus_fault(std::uint32_t address, std::string detail);
 
     void set_block_observer(BlockObserver* observer) { block_observer_ = observer; }
 
@@ -163,10 +183,12 @@ private:
         bool self_loop = false;
     };
     struct Cause {
-        std::string kind;
-        std::uint32_t pc;
+        Fault fault;
+        std::uint32_t pc;  // the faulting instruction
         std::string detail;
+        std::optional<std::uint32_t> from{};  // a bad fetch: the branch that led there
     };
+    enum class Entry { Stack, NoStack };  // NoStack: the frame is in place (a derived fault)
     struct Window;
 
     static void on_block(void* uc, std::uint64_t address, std::uint32_t size, void* self);
@@ -199,19 +221,29 @@ private:
     void engine_error(int err);
     // Installs or removes the memory hook as the watchpoints need it.
     void update_memory_hook();
-    void enter_exception(unsigned exception, std::uint32_t return_address);
-    void return_from_exception();
-    // Takes HardFault for `cause`; the handler would return to `resume`.
-    void take_fault(Cause cause, std::uint32_t resume);
+    // Stacks (or not) and enters the handler. With Entry::NoStack, LR takes
+    // `exc_return` as it is.
+    void enter_exception(unsigned exception, std::uint32_t return_address, Entry entry = Entry::Stack,
+                         std::uint32_t exc_return = 0);
+    void return_from_exception(std::uint32_t exc_return);
+    // Takes `cause` as the core would (its handler, HardFault or a lockup);
+    // the handler would return to `resume`.
+    void take_fault(Cause cause, std::uint32_t resume, Entry entry = Entry::Stack,
+                    std::uint32_t exc_return = 0);
+    void fetch_fault(std::uint32_t address);
+    // The instruction of the block under way whose data access faulted.
+    std::uint32_t faulting_access(std::uint32_t address, bool write) const;
+    // The instruction that ends the block under way (its branch).
+    std::uint32_t last_instruction() const;
     void end_in_handler(std::uint32_t loop_pc);
     void stop(Stop why);
     // Stops with the core before the instruction at `address`.
     void stop_before(Stop why, std::uint32_t address);
-    std::uint32_t vector(unsigned exception) const;
 
     Clock& clock_;
     Bus& bus_;
     ExceptionController& exceptions_;
+    FaultModel& faults_;
     Scheduler& scheduler_;
     void* uc_ = nullptr;
     std::vector<std::unique_ptr<Window>> windows_;
@@ -231,8 +263,11 @@ private:
     bool stepping_ = false;
     bool step_began_ = false;             // the step's first block has begun
     std::pair<std::uint32_t, std::uint32_t> step_extent_;  // the instructions it steps
-    std::optional<Cause> cause_;          // why the core is in HardFault
+    // The fault each active fault handler is handling, as it would be reported.
+    std::array<std::optional<FaultReport>, kFirstInterrupt> handling_{};
     std::optional<Cause> raised_;         // waiting to be taken
+    std::optional<Cause> access_fault_;   // from the engine's memory hook
+    std::uint32_t written_pc_ = 0;        // the last PC the board set (a vector, a return)
     std::optional<FaultReport> fault_;
     std::uint32_t block_pc_ = 0;
     std::uint32_t pending_count_ = 0;     // instructions of the block under way

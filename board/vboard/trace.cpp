@@ -29,8 +29,14 @@ nlohmann::ordered_json event_json(const BoardEvent& e) {
         break;
     case BoardEvent::Kind::Fault:
         j["event"] = "fault";
-        j["kind"] = e.fault_kind;
-        j["pc"] = e.pc;
+        j["kind"] = e.fault.kind;
+        j["bits"] = e.fault.bits;
+        j["pc"] = e.fault.pc;
+        j["function"] = e.function;
+        if (e.fault.address) j["address"] = *e.fault.address;
+        j["handler"] = e.handler;
+        j["detail"] = e.fault.detail;
+        if (e.fault.from) j["from"] = *e.fault.from;
         break;
     }
     return j;

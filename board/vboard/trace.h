@@ -5,7 +5,12 @@
 //     {"t_ns":20000,"event":"led","led":1,"on":true}
 //     {"t_ns":30000,"event":"key","down":true}
 //     {"t_ns":40000,"event":"dac","mv":1650.390625}   ("mv":null while AOUT is off)
-//     {"t_ns":50000,"event":"fault","kind":"hardfault","pc":420}
+//     {"t_ns":50000,"event":"fault","kind":"busfault","bits":["PRECISERR","BFARVALID","FORCED"],
+//      "pc":420,"function":"main+0x8","address":805306368,"handler":"HardFault_Handler",
+//      "detail":"read of 4 bytes where no memory answers"}
+//   (a fault: "address" only where the core has one, "from" (the branch)
+//   only for a fetch that faulted; "handler" is the function the run ended
+//   in, or "lockup")
 //
 // Every object begins with "t_ns" (virtual time) and "event" (its kind); the
 // keys keep this order.

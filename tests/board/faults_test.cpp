@@ -1,6 +1,10 @@
-// The ways an image can end in a fault, each reported as what it is, where it
-// happened and in which function.
+// The faults an image can cause, each taken as the Cortex-M3 takes it and
+// reported in the architecture's words: the kind, the CFSR and HFSR bits, the
+// faulting PC, the fault address where the core has one, and the handler the
+// run ended in (or a lockup).
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "board.h"
 #include "images.h"
@@ -11,12 +15,23 @@ namespace {
 struct FaultCase {
     const char* image;
     const char* kind;
-    const char* function;  // where the reported pc lies
+    const char* bits;     // space-separated, CFSR's then HFSR's
+    const char* pc;       // a label in the image, or an address ("0x30000000")
+    std::optional<std::uint32_t> address;
+    const char* handler;  // the function the run ended in, or "lockup"
 };
+
+std::string joined(const std::vector<std::string>& bits) {
+    std::string s;
+    for (const std::string& b : bits) s += (s.empty() ? "" : " ") + b;
+    return s;
+}
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.image; }
 
 class Faults : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(Faults, EndTheRunWithTheirKindAndPlace) {
+TEST_P(Faults, AreTakenAndReportedAsTheCoreDoes) {
     const FaultCase& c = GetParam();
     Board board;
     board.load(testing::test_image(c.image));
@@ -27,25 +42,118 @@ TEST_P(Faults, EndTheRunWithTheirKindAndPlace) {
 
     EXPECT_EQ(board.run_for_ns(1'000'000), RunEnd::Fault);
     ASSERT_TRUE(board.fault());
-    EXPECT_EQ(board.fault()->kind, c.kind) << board.fault()->detail;
-    const Symbol* f = board.image().symbols().function_at(board.fault()->pc);
-    ASSERT_NE(f, nullptr) << board.describe(board.fault()->pc);
-    EXPECT_EQ(f->name, c.function);
+    const FaultReport& f = *board.fault();
+    EXPECT_EQ(f.kind, c.kind) << board.describe_fault();
+    EXPECT_EQ(joined(f.bits), c.bits) << board.describe_fault();
+    const std::string pc = c.pc;
+    const std::uint32_t expected_pc = pc.rfind("0x", 0) == 0
+                                          ? static_cast<std::uint32_t>(std::stoul(pc, nullptr, 16))
+                                          : board.symbol(pc).address;
+    EXPECT_EQ(f.pc, expected_pc) << board.describe_fault();
+    EXPECT_EQ(f.address, c.address) << board.describe_fault();
+    EXPECT_EQ(board.fault_handler(), c.handler) << board.describe_fault();
+    EXPECT_EQ(f.lockup, std::string(c.handler) == "lockup");
+
     ASSERT_EQ(faults.size(), 1u);
-    EXPECT_EQ(faults[0].fault_kind, c.kind);
-    EXPECT_EQ(faults[0].pc, board.fault()->pc);
+    EXPECT_EQ(faults[0].fault.kind, c.kind);
+    EXPECT_EQ(faults[0].fault.pc, f.pc);
+    EXPECT_EQ(faults[0].function, board.image().symbols().describe(f.pc));
+    EXPECT_EQ(faults[0].handler, c.handler);
     // Running on does not revive a faulted core.
     EXPECT_EQ(board.run_for_ns(1'000'000), RunEnd::Fault);
 }
 
+constexpr std::uint32_t kUnmapped = 0x3000'0000;
+
 INSTANTIATE_TEST_SUITE_P(
     Images, Faults,
-    ::testing::Values(FaultCase{"fault_undefined", "invalid-instruction", "fault_site"},
-                      FaultCase{"fault_dsp", "invalid-instruction", "fault_site"},
-                      FaultCase{"fault_unmapped", "unmapped-access", "fault_site"},
-                      FaultCase{"fault_flash_write", "unmapped-access", "fault_site"},
-                      FaultCase{"fault_lockup", "lockup", "HardFault_Handler"},
-                      FaultCase{"fault_svc", "svcall", "fault_site"}),
+    ::testing::Values(
+        FaultCase{"fault_undefined", "usagefault", "UNDEFINSTR FORCED", "fault_at", {}, "HardFault_Handler"},
+        FaultCase{"fault_undefined_enabled", "usagefault", "UNDEFINSTR", "fault_at", {}, "UsageFault_Handler"},
+        FaultCase{"fault_dsp", "usagefault", "UNDEFINSTR FORCED", "fault_at", {}, "HardFault_Handler"},
+        FaultCase{"fault_coprocessor", "usagefault", "NOCP FORCED", "fault_at", {}, "HardFault_Handler"},
+        FaultCase{"fault_arm_state", "usagefault", "INVSTATE FORCED", "arm_target", {}, "HardFault_Handler"},
+        FaultCase{"fault_vector_arm_state", "usagefault", "INVSTATE FORCED", "svc_arm_state", {},
+                  "HardFault_Handler"},
+        FaultCase{"fault_invpc", "usagefault", "INVPC FORCED", "return_at", {}, "HardFault_Handler"},
+        FaultCase{"fault_unmapped", "busfault", "PRECISERR BFARVALID FORCED", "fault_at", kUnmapped,
+                  "HardFault_Handler"},
+        FaultCase{"fault_unmapped_enabled", "busfault", "PRECISERR BFARVALID", "fault_at", kUnmapped,
+                  "BusFault_Handler"},
+        FaultCase{"fault_flash_write", "busfault", "PRECISERR BFARVALID FORCED", "fault_at", 0u,
+                  "HardFault_Handler"},
+        FaultCase{"fault_fetch_unmapped", "busfault", "IBUSERR FORCED", "0x30000000", {}, "HardFault_Handler"},
+        FaultCase{"fault_fetch_peripheral", "memmanage", "IACCVIOL FORCED", "0x4000c000", {},
+                  "HardFault_Handler"},
+        FaultCase{"fault_fetch_peripheral_enabled", "memmanage", "IACCVIOL", "0x4000c000", {},
+                  "MemManage_Handler"},
+        FaultCase{"fault_fetch_device", "memmanage", "IACCVIOL FORCED", "0xa0000000", {}, "HardFault_Handler"},
+        FaultCase{"fault_exc_return_in_thread", "memmanage", "IACCVIOL FORCED", "0xfffffff8", {},
+                  "HardFault_Handler"},
+        FaultCase{"fault_stacking", "busfault", "STKERR FORCED", "fault_at", {}, "HardFault_Handler"},
+        FaultCase{"fault_unstacking", "busfault", "UNSTKERR FORCED", "return_at", {}, "HardFault_Handler"},
+        FaultCase{"fault_vector_table", "hardfault", "VECTTBL", "fault_at", {}, "lockup"},
+        FaultCase{"fault_bkpt", "hardfault", "DEBUGEVT", "fault_at", {}, "HardFault_Handler"},
+        FaultCase{"fault_lockup", "usagefault", "UNDEFINSTR", "lockup_at", {}, "lockup"},
+        FaultCase{"fault_svc_masked", "hardfault", "FORCED", "fault_at", {}, "HardFault_Handler"},
+        FaultCase{"fault_reset_vector_erased", "memmanage", "IACCVIOL FORCED", "0xfffffffe", {},
+                  "HardFault_Handler"},
+        FaultCase{"fault_hardfault_vector_erased", "memmanage", "IACCVIOL", "0xfffffffe", {}, "lockup"},
+        FaultCase{"fault_hardfault_vector_peripheral", "memmanage", "IACCVIOL", "0x4000c000", {}, "lockup"},
+        FaultCase{"fault_hardfault_vector_device", "memmanage", "IACCVIOL", "0xa0000000", {}, "lockup"},
+        FaultCase{"fault_hardfault_vector_system", "memmanage", "IACCVIOL", "0xe0000000", {}, "lockup"}),
+    [](const auto& info) { return std::string(info.param.image); });
+
+TEST(StoppedHandler, WithNoFaultBehindItIsReportedAsItsException) {
+    Board board;
+    board.load(testing::test_image("fault_svc"));
+    EXPECT_EQ(board.run_for_ns(1'000'000), RunEnd::Fault);
+    ASSERT_TRUE(board.fault());
+    EXPECT_EQ(board.fault()->kind, "svcall");
+    EXPECT_TRUE(board.fault()->bits.empty());
+    EXPECT_EQ(board.fault()->pc, board.symbol("fault_at").address + 2);  // its return address
+    EXPECT_EQ(board.fault_handler(), "SVC_Handler");
+}
+
+TEST(FaultReport, NamesKindBitsPlaceAddressAndHandler) {
+    Board board;
+    board.load(testing::test_image("fault_unmapped"));
+    ASSERT_EQ(board.run_for_ns(1'000'000), RunEnd::Fault);
+    EXPECT_EQ(board.describe_fault(),
+              "busfault (PRECISERR BFARVALID FORCED) at " + board.describe(board.symbol("fault_at").address) +
+                  ", address 0x30000000: read of 4 bytes where no memory answers; ended in HardFault_Handler");
+}
+
+// The handler reads the fault status registers into `status`, writes their
+// bits back and reads them again.
+struct StatusCase {
+    const char* image;
+    std::uint32_t cfsr, hfsr, shcsr;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.image; }
+
+class FaultStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(FaultStatus, IsWhatTheHandlerReadsAndClearsByWritingOne) {
+    const StatusCase& c = GetParam();
+    Board board;
+    board.load(testing::test_image(c.image));
+    ASSERT_EQ(board.run_for_ns(1'000'000), RunEnd::Fault);
+    EXPECT_EQ(board.read_u32("status", 0), c.cfsr);
+    EXPECT_EQ(board.read_u32("status", 4), c.hfsr);
+    EXPECT_EQ(board.read_u32("status", 8), kUnmapped);  // BFAR
+    EXPECT_EQ(board.read_u32("status", 12), 0u);        // MMFAR
+    EXPECT_EQ(board.read_u32("status", 16), c.shcsr);
+    EXPECT_EQ(board.read_u32("status", 20), 0u);  // CFSR after writing its bits back
+    EXPECT_EQ(board.read_u32("status", 24), 0u);  // HFSR the same
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, FaultStatus,
+    ::testing::Values(StatusCase{"fault_status", 0x0000'8200, 0x4000'0000, 0},
+                      // BUSFAULTACT with the three enables
+                      StatusCase{"fault_status_enabled", 0x0000'8200, 0, 0x0007'0002}),
     [](const auto& info) { return std::string(info.param.image); });
 
 TEST(UnhandledAccess, IsReportedWithItsFunctionAndReadsZero) {
@@ -62,7 +170,8 @@ TEST(UnhandledAccess, IsABusFaultWhenStrict) {
     board.load(testing::test_image("unhandled_access"));
     EXPECT_EQ(board.run_for_ns(1'000'000), RunEnd::Fault);
     ASSERT_TRUE(board.fault());
-    EXPECT_EQ(board.fault()->kind, "unhandled-access");
+    EXPECT_EQ(board.fault()->kind, "busfault");
+    EXPECT_EQ(board.fault()->address, 0x4000'4004u);
     EXPECT_EQ(board.image().symbols().describe(board.fault()->pc).rfind("fault_site", 0), 0u);
 }
 

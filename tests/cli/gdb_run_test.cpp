@@ -104,7 +104,7 @@ TEST(GdbRun, AFaultIsSigsegvForGdbAndEndsTheRunOnceItDetaches) {
     VboardProcess vboard({"run", kImages + "/fault_undefined.elf", "--gdb", "0"});
     RspClient gdb(port_of(vboard));
     EXPECT_EQ(ask(gdb, "c"), "S0B");
-    EXPECT_THAT(vboard.err_so_far(), HasSubstr("vboard: the firmware faulted: invalid-instruction at "));
+    EXPECT_THAT(vboard.err_so_far(), HasSubstr("vboard: the firmware faulted: usagefault (UNDEFINSTR FORCED) at "));
     EXPECT_EQ(ask(gdb, "pf"), register_hex(address_of(kImages + "/fault_undefined.elf", "HardFault_Handler")));
     EXPECT_EQ(ask(gdb, "D"), "OK");
     EXPECT_EQ(vboard.wait().exit_code, 3);

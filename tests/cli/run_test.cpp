@@ -30,7 +30,8 @@ struct TraceEntry {
 // Checks the form of every line as it reads them.
 std::vector<TraceEntry> read_trace(const std::string& path) {
     static const std::regex kLine(
-        R"re(\{"t_ns":(\d+),"event":"(uart|led|key|dac|fault)"(,"[a-z_]+":("[^"]*"|-?[0-9.e+-]+|true|false|null))*\})re");
+        R"re(\{"t_ns":(\d+),"event":"(uart|led|key|dac|fault)")re"
+        R"re((,"[a-z_]+":("[^"]*"|-?[0-9.e+-]+|true|false|null|\[("[A-Z]+"(,"[A-Z]+")*)?\]))*\})re");
     std::vector<TraceEntry> entries;
     std::istringstream in(read_file(path));
     std::string line;
@@ -123,8 +124,9 @@ TEST(FaultingRun, SaysWhichFaultWhereAndExitsWith3) {
     EXPECT_EQ(run.exit_code, 3);
     // The last line; warnings may come before it.
     const std::string last_line = run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1);
-    EXPECT_THAT(last_line, ::testing::MatchesRegex(
-                               "vboard: the firmware faulted: [a-z-]+ at 0x[0-9a-f]{8} \\(fault_site[^)]*\\): .+\n"));
+    EXPECT_THAT(last_line, ::testing::MatchesRegex("vboard: the firmware faulted: usagefault \\(UNDEFINSTR FORCED\\) "
+                                                   "at 0x[0-9a-f]{8} \\(fault_site\\): undefined instruction; "
+                                                   "ended in HardFault_Handler\n"));
     const std::vector<TraceEntry> entries = read_trace(trace);
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back().event, "fault");

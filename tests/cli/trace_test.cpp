@@ -37,8 +37,19 @@ BoardEvent dac(std::uint64_t t_ns, std::optional<double> mv) {
 }
 BoardEvent fault(std::uint64_t t_ns, std::string kind, std::uint32_t pc) {
     BoardEvent e = event(BoardEvent::Kind::Fault, t_ns);
-    e.fault_kind = std::move(kind);
-    e.pc = pc;
+    e.fault.kind = std::move(kind);
+    e.fault.pc = pc;
+    e.fault.detail = "undefined instruction";
+    e.fault.bits = {"UNDEFINSTR", "FORCED"};
+    e.function = "main+0x4";
+    e.handler = "HardFault_Handler";
+    return e;
+}
+BoardEvent bus_fault_lockup(std::uint64_t t_ns) {
+    BoardEvent e = event(BoardEvent::Kind::Fault, t_ns);
+    e.fault = FaultReport{"busfault", 8, "read", {"PRECISERR", "BFARVALID"}, 0x3000'0000u};
+    e.function = "HardFault_Handler+0x4";
+    e.handler = "lockup";
     return e;
 }
 
@@ -62,9 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{dac(50, 0.1), R"({"t_ns":50,"event":"dac","mv":0.1})"},
         TraceCase{dac(60, std::nullopt), R"({"t_ns":60,"event":"dac","mv":null})"},
         TraceCase{event(BoardEvent::Kind::Reset, 70), R"({"t_ns":70,"event":"reset"})"},
-        TraceCase{fault(UINT64_MAX, "hardfault", 0x1a4),
-                  R"({"t_ns":18446744073709551615,"event":"fault","kind":"hardfault","pc":420})"},
-        TraceCase{fault(0, "odd \"kind\"\n", 0), R"({"t_ns":0,"event":"fault","kind":"odd \"kind\"\n","pc":0})"}),
+        TraceCase{fault(UINT64_MAX, "usagefault", 0x1a4),
+                  R"({"t_ns":18446744073709551615,"event":"fault","kind":"usagefault","bits":["UNDEFINSTR","FORCED"],)"
+                  R"("pc":420,"function":"main+0x4","handler":"HardFault_Handler","detail":"undefined instruction"})"},
+        TraceCase{bus_fault_lockup(5),
+                  R"({"t_ns":5,"event":"fault","kind":"busfault","bits":["PRECISERR","BFARVALID"],"pc":8,)"
+                  R"("function":"HardFault_Handler+0x4","address":805306368,"handler":"lockup","detail":"read"})"},
+        TraceCase{fault(0, "odd \"kind\"\n", 0),
+                  R"({"t_ns":0,"event":"fault","kind":"odd \"kind\"\n","bits":["UNDEFINSTR","FORCED"],"pc":0,)"
+                  R"("function":"main+0x4","handler":"HardFault_Handler","detail":"undefined instruction"})"}),
     // The event's kind and fields, then its time: "uart_port_0_byte_42_at_12345".
     [](const auto& info) {
         std::string fields = info.param.line;

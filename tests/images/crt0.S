@@ -1,18 +1,31 @@
 @ Start-up of the test images: vector table, data copy, bss clear, main,
 @ and one endless-loop handler per fault so that the board can tell them apart.
+@ RESET_VECTOR, HARDFAULT_VECTOR and SVC_VECTOR put other values in the table.
     .syntax unified
     .thumb
 
     .section .vectors, "a"
     .word __stack_top
+#ifdef RESET_VECTOR
+    .word RESET_VECTOR
+#else
     .word Reset_Handler
+#endif
     .word NMI_Handler
+#ifdef HARDFAULT_VECTOR
+    .word HARDFAULT_VECTOR
+#else
     .word HardFault_Handler
+#endif
     .word MemManage_Handler
     .word BusFault_Handler
     .word UsageFault_Handler
     .word 0, 0, 0, 0
+#ifdef SVC_VECTOR
+    .word SVC_VECTOR
+#else
     .word SVC_Handler
+#endif
     .word 0, 0
     .word PendSV_Handler
     .word SysTick_Handler

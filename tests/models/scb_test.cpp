@@ -77,9 +77,8 @@ TEST_F(ScbTest, AircrNeedsItsKey) {
 }
 
 TEST_F(ScbTest, FaultStatusRecordedByTheBoardClearsByWritingOne) {
-    scb.set_bus_fault(0x4009'0000);
-    scb.set_usage_fault(SystemControlBlock::kUndefinedInstruction);
-    scb.set_hfsr_forced();
+    scb.record_fault(0x0000'8200, 0, 0x4009'0000, std::nullopt);  // PRECISERR BFARVALID
+    scb.record_fault(0x0001'0000, 0x4000'0000, std::nullopt, std::nullopt);  // UNDEFINSTR, FORCED
     EXPECT_EQ(rd(kCfsr), 0x00018200u);
     EXPECT_EQ(rd(0x29, 1), 0x82u);    // BFSR alone
     EXPECT_EQ(rd(0x2A, 2), 0x0001u);  // UFSR alone
