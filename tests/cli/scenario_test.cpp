@@ -120,7 +120,7 @@ TEST(ScenarioRun, EachKindOfStepThatDoesNotHoldSaysWhatItSaw) {
     EXPECT_EQ(lines.back(), "0 passed, " + std::to_string(cases.size()) + " failed");
     EXPECT_THAT(run.out, HasSubstr(" us in: \"Led 1 On!\\r\\n\""));
     EXPECT_THAT(run.out, HasSubstr(" us in: \"\\0\\0\""));  // zero bytes only: shown as bytes
-    EXPECT_THAT(run.out, HasSubstr("faulted: invalid-instruction at "));
+    EXPECT_THAT(run.out, HasSubstr("faulted: usagefault (UNDEFINSTR FORCED) at "));
 }
 
 struct BadFile {

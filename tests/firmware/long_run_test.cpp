@@ -45,7 +45,7 @@ std::string event_line(const BoardEvent& e) {
         break;
     default:
         std::snprintf(line, sizeof line, "%llu event %d pc %08x %s", (unsigned long long)e.t_ns,
-                      static_cast<int>(e.kind), e.pc, e.fault_kind.c_str());
+                      static_cast<int>(e.kind), e.fault.pc, e.fault.kind.c_str());
         break;
     }
     return line;

@@ -116,8 +116,7 @@ std::vector<ResetCase> cases() {
              c.scb.write(0x0C, 4, 0x05FA'0300);   // AIRCR: PRIGROUP
              c.scb.write(0x20, 4, 0xF800'0000);   // SHPR3
              c.scb.write(0x24, 4, 0x0007'0000);   // SHCSR
-             c.scb.set_usage_fault(SystemControlBlock::kDivideByZero);
-             c.scb.set_hfsr_forced();
+             c.scb.record_fault(1u << 25, 1u << 30, std::nullopt, std::nullopt);  // DIVBYZERO, FORCED
          },
          {{0x08, 4, 0}, {0x0C, 4, 0xFA05'0000}, {0x14, 4, 0x200}, {0x20, 4, 0}, {0x24, 4, 0},
           {0x28, 4, 0}, {0x2C, 4, 0}}},
