@@ -39,11 +39,10 @@
 // Modelling choices: DLL = DLM = 0 stops the transmitter (bytes wait in the
 // FIFO); invalid fractional settings (DIVADDVAL >= MULVAL, MULVAL 0) mean no
 // correction. A setting changed while a frame is on the line applies from the
-// next frame.
-//
-// Modelling choices: RBR read with the receive FIFO empty gives 0. The far
-// end always matches the frame and rate, so parity, framing and break errors
-// (LSR bits 2 to 4 and 7) never arise.
+// next frame. RBR read with the receive FIFO empty gives 0. The far end
+// always matches the frame and rate, so parity, framing and break errors
+// (LSR bits 2 to 4 and 7) never arise. A reset leaves what the far end has
+// on the line there.
 //
 // Not modelled: interrupts (IER is stored, IIR shows none pending), the
 // receive trigger level, modem lines and loopback (UART1's MCR is stored, MSR
