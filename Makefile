@@ -1,10 +1,12 @@
 # Entry point. `make` builds the firmware, the virtual board and the tests;
 # `make run` and `make test` first install what is missing (scripts/setup.sh).
+# `make run ARGS="--adc 1.2 --stats"` passes options to the board.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 IMAGE ?= $(BUILD)/fw/tamrisk.elf
 WEB   ?=# a port: `make run WEB=8080` serves the board's page too
+ARGS  ?=
 
 .PHONY: all build setup run test test-asan bench clean
 
@@ -21,7 +23,7 @@ build: $(BUILD)/CMakeCache.txt
 
 run: setup
 	@$(MAKE) --no-print-directory build
-	$(BUILD)/vboard run $(IMAGE) $(if $(WEB),--web $(WEB))
+	$(BUILD)/vboard run $(IMAGE) $(if $(WEB),--web $(WEB)) $(ARGS)
 
 test: setup
 	@$(MAKE) --no-print-directory build

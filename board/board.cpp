@@ -227,6 +227,7 @@ void Board::set_key(bool down) {
 }
 
 void Board::set_adc_volts(double volts) {
+    if (volts != adc_volts_) emit({.kind = BoardEvent::Kind::Adc, .t_ns = clock_.ns(), .volts = volts});
     adc_volts_ = volts;
     if (waveform_) waveform_->analog_input(volts, clock_.now());
     chip_.adc().set_volts(kAdcChannel, volts);

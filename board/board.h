@@ -44,7 +44,7 @@ struct SerialByte {
 };
 
 struct BoardEvent {
-    enum class Kind { Uart, Led, Key, Dac, Fault, Reset };
+    enum class Kind { Uart, Led, Key, Dac, Fault, Reset, Adc };
     Kind kind;
     std::uint64_t t_ns;
     unsigned port = 0;             // Uart
@@ -56,6 +56,7 @@ struct BoardEvent {
     FaultReport fault{};           // Fault
     std::string function{};        // Fault: the function at fault.pc, "?" if none
     std::string handler{};         // Fault: the function it ended in, or "lockup"
+    double volts = 0;              // Adc: the analog input AD0.2, when it changes
 };
 
 enum class RunEnd { Done, Fault, Breakpoint, Halted, Watchpoint };

@@ -126,6 +126,13 @@ void check(uc_err err, const char* what) {
 
 }  // namespace
 
+std::string engine_version() {
+    unsigned major = 0, minor = 0;
+    const unsigned packed = uc_version(&major, &minor);
+    return "Unicorn " + std::to_string(major) + "." + std::to_string(minor) + "." +
+           std::to_string((packed >> 8) & 0xFF);
+}
+
 // One region of peripheral space the engine calls back for: a model's
 // window (its pages), or space between windows (no route).
 struct Cpu::Window {

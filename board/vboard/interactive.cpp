@@ -41,6 +41,7 @@ std::vector<KeyCommand> KeyDecoder::decode(std::string_view bytes) {
         case ']': out.push_back({Command::AdcStep, 100}); break;
         case '[': out.push_back({Command::AdcStep, -100}); break;
         case 'q': case 'Q': case '\x03': out.push_back({Command::Quit}); break;
+        case '\x0c': out.push_back({Command::Redraw}); break;
         default: break;
         }
     }
@@ -55,21 +56,40 @@ double stepped_volts(double volts, int step_mv) {
     return static_cast<double>(std::clamp(from_mv + step_mv, 0L, max_mv)) / 1000;
 }
 
-std::string status_line(const StatusView& view) {
-    std::string line = "LED ";
-    for (bool on : view.leds) line += on ? "\u25CF" : "\u25CB";  // ● lit, ○ dark
-    line += view.key_down ? "  key DOWN" : "  key up";
+std::size_t display_width(std::string_view utf8) {
+    std::size_t n = 0;
+    for (const char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+std::string status_line(const StatusView& view, unsigned columns) {
+    std::string core = "LED ";
+    for (bool on : view.leds) core += on ? "\u25CF" : "\u25CB";  // ● lit, ○ dark
+    core += view.key_down ? "  key DOWN" : "  key up";
+    if (view.taps_waiting > 0) core += " +" + std::to_string(view.taps_waiting);
     char text[64];
     std::snprintf(text, sizeof text, "  ADC %.3f V", view.adc_volts);
-    line += text;
+    core += text;
     if (view.dac_mv)
         std::snprintf(text, sizeof text, "  DAC %.1f mV", *view.dac_mv);
     else
         std::snprintf(text, sizeof text, "  DAC off");
-    line += text;
-    line += "  t " + format_seconds(view.t_ns);
-    line += "  | space tap  k hold  +/- 10 mV  ]/[ 100 mV  q quit";
-    return line;
+    const std::string dac = text;
+    const std::string time = "  t " + format_seconds(view.t_ns);
+    const std::string debugger = view.debugger.empty() ? "" : "  " + std::string(view.debugger);
+    const std::string gdb = view.debugger.empty() ? "" : "  GDB";
+    const std::string hints = "  | space tap  k hold  +/- 10 mV  ]/[ 100 mV  q quit";
+    const std::string short_hints = "  | spc k +-][ q";
+
+    // The first that fits, from the whole line to the bare state.
+    const std::string candidates[] = {
+        core + debugger + dac + time + hints, core + debugger + dac + time + short_hints,
+        core + debugger + dac + time,         core + debugger + time,
+        core + debugger,                      core + gdb,
+    };
+    for (const std::string& line : candidates)
+        if (columns == 0 || display_width(line) <= columns) return line;
+    return core + gdb;  // narrower than 40 columns: the terminal cuts it
 }
 
 namespace {
@@ -132,6 +152,7 @@ Terminal::Terminal() {
         throw std::runtime_error(std::string("cannot set the terminal's mode: ") + std::strerror(errno));
     g_taken = 1;
     std::fputs("\n\x1b[1A", stdout);  // a free row below the cursor for the status line
+    read_size();
     set_scroll_region();
 }
 
@@ -140,9 +161,30 @@ Terminal::~Terminal() {
     give_back_terminal();
 }
 
-void Terminal::set_scroll_region() {
+void Terminal::read_size() {
     winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row >= 2) rows_ = size.ws_row;
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return;
+    if (size.ws_row >= 2) rows_ = size.ws_row;
+    if (size.ws_col >= 1) columns_ = size.ws_col;
+}
+
+void Terminal::adapt(bool now) {
+    if (!g_resized && !now) return;
+    g_resized = 0;
+    const unsigned old_rows = rows_;
+    read_size();
+    // Where the terminal left the cursor after a resize is its own affair (a
+    // smaller one leaves it on the status row, outside any region), so the
+    // console goes on from the bottom of its region, on a row of its own: a
+    // line feed there scrolls what was on it up.
+    std::printf("\x1b[r");
+    if (old_rows < rows_) std::printf("\x1b[%u;1H\x1b[2K", old_rows);  // the old status line, now mid-screen
+    std::printf("\x1b[%u;1H\x1b[2K", rows_);
+    set_scroll_region();
+    std::printf("\x1b[%u;1H\n", rows_ - 1);
+}
+
+void Terminal::set_scroll_region() {
     // Save the cursor, since setting the region moves it to the top.
     std::printf("\x1b" "7\x1b[1;%ur\x1b" "8", rows_ - 1);
     // Giving back: the whole screen scrolls again, the status line stays as
@@ -152,10 +194,7 @@ void Terminal::set_scroll_region() {
 }
 
 void Terminal::draw_status(std::string_view text) {
-    if (g_resized) {
-        g_resized = 0;
-        set_scroll_region();
-    }
+    adapt();
     // Autowrap is off while drawing, so a line wider than the terminal is cut
     // at its edge instead of scrolling the screen.
     std::printf("\x1b" "7\x1b[%u;1H\x1b[2K\x1b[?7l\x1b[7m%.*s\x1b[0m\x1b[?7h\x1b" "8", rows_,

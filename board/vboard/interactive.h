@@ -1,11 +1,14 @@
 // The interactive run on a terminal: the console text scrolls above a status
 // line on the bottom row, and single keys work the board's inputs.
 //
-//     space  tap the push-button (down for kTapNs of virtual time, then up)
+//     space  tap the push-button: down for kTapNs of virtual time, then up for
+//            as long; taps typed faster than that wait their turn, so that
+//            the firmware sees every one
 //     k      hold the push-button down, or release it
 //     + -    turn the analog input up or down by 10 mV
 //     ] [    the same by 100 mV (the input stays within 0 to 3.3 V)
 //     q      quit (also Ctrl-C)
+//     Ctrl-L lay the screen out again (as after a resize)
 #pragma once
 
 #include <termios.h>
@@ -23,7 +26,7 @@ namespace vboard::cli {
 inline constexpr std::uint64_t kTapNs = 50'000'000;
 inline constexpr double kMaxInputVolts = 3.3;
 
-enum class Command { TapKey, ToggleKey, AdcStep, Quit };
+enum class Command { TapKey, ToggleKey, AdcStep, Quit, Redraw };
 
 struct KeyCommand {
     Command command;
@@ -51,10 +54,18 @@ struct StatusView {
     double adc_volts = 0;
     std::optional<double> dac_mv;
     std::uint64_t t_ns = 0;
+    std::string_view debugger{};  // "GDB holds the core", "waiting for GDB", or empty
+    unsigned taps_waiting = 0;  // typed taps not yet played
 };
 
-// "LED ●●●○○○○○  key up  ADC 1.650 V  DAC off  t 1.234 s  | space tap  ...".
-std::string status_line(const StatusView& view);
+// "LED ●●●○○○○○  key up  ADC 1.650 V  DAC off  t 1.234 s  | space tap  ...",
+// at most `columns` wide (0: no limit). What gives way to a narrow terminal,
+// in order: the key hints shorten, then go; the DAC goes, then the time, then
+// the debugger's state shortens. The LEDs, the key and the input stay: they
+// fit in 40 columns.
+std::string status_line(const StatusView& view, unsigned columns = 0);
+// Columns on a terminal: one a code point (the LED dots are one each).
+std::size_t display_width(std::string_view utf8);
 
 // Takes the terminal for the run: no echo, keys one at a time, the bottom row
 // kept for the status line. The terminal is given back by the destructor, by
@@ -68,13 +79,20 @@ public:
 
     // Redraws the status line in place; the console's cursor stays where it was.
     void draw_status(std::string_view text);
+    // After a resize (or when asked to, Ctrl-L): the scroll region for the
+    // new size, a stale status line cleared, and the console's cursor back
+    // at the bottom of its region, on a fresh row. Call before writing.
+    void adapt(bool now = false);
+    unsigned columns() const { return columns_; }
     // Waits at most `timeout` for typed bytes, and returns those there are.
     std::string read_keys(std::chrono::milliseconds timeout);
 
 private:
     void set_scroll_region();
+    void read_size();
 
     unsigned rows_ = 24;
+    unsigned columns_ = 80;
 };
 
 }  // namespace vboard::cli

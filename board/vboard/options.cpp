@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "cpu/cpu.h"
 #include "vboard/test_command.h"
 #include "vboard/time_text.h"
 
@@ -29,6 +30,7 @@ std::uint16_t parse_port(const std::string& option, const std::string& text) {
 std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** argv) {
     CLI::App app{"The virtual LPC1768 board: runs a firmware image on an emulated chip.", "vboard"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("vboard " VBOARD_VERSION " (") + engine_version() + ")");
     CLI::App* run = app.add_subcommand("run", "Run a firmware image on the board");
     run->footer(
         "Standard output carries UART0's text, from GB2312 to UTF-8 (raw with --raw); warnings go to\n"

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -103,6 +104,7 @@ private:
     void keep_pace();
     void handle_keys(std::string_view bytes);
     void draw_status(bool now);
+    void queue_tap();
     bool stopping() const { return quit_ || g_interrupted || expectation_.settled(); }
     int finish(RunEnd end);
     void write_profile();
@@ -132,6 +134,8 @@ private:
 
     std::optional<Terminal> terminal_;
     KeyDecoder keys_;
+    std::deque<std::uint64_t> tap_starts_;  // of the taps typed and not yet begun
+    std::uint64_t tap_free_ns_ = 0;          // when the last tap typed is over
     std::chrono::steady_clock::time_point last_draw_;
 
     std::optional<GdbServer> gdb_;  // none without --gdb, and once GDB has ended the run
@@ -355,6 +359,7 @@ void Session::set_adc(double volts) {
 void Session::flush_console() {
     if (console_bytes_.empty()) return;
     const std::string text = console_ ? console_->feed(console_bytes_) : console_bytes_;
+    if (terminal_) terminal_->adapt();
     if (!stdout_taken_) std::fwrite(text.data(), 1, text.size(), stdout);
     console_bytes_.clear();
 }
@@ -414,8 +419,10 @@ void Session::handle_keys(std::string_view bytes) {
     for (const KeyCommand& c : commands) {
         switch (c.command) {
         case Command::TapKey:
-            board_.set_key(true);
-            inputs_.emplace(board_.ns() + kTapNs, TimedInput{.kind = TimedInput::Kind::Key, .key_down = false});
+            queue_tap();
+            break;
+        case Command::Redraw:
+            terminal_->adapt(true);
             break;
         case Command::ToggleKey:
             board_.set_key(!board_.key_down());
@@ -431,16 +438,34 @@ void Session::handle_keys(std::string_view bytes) {
     if (!commands.empty()) draw_status(true);
 }
 
+// A tap is a press and a release of kTapNs each; one typed while another
+// plays begins when it is over, so that the firmware sees each.
+void Session::queue_tap() {
+    const std::uint64_t start = std::max(board_.ns(), tap_free_ns_);
+    tap_free_ns_ = start + 2 * kTapNs;
+    inputs_.emplace(start, TimedInput{.kind = TimedInput::Kind::Key, .key_down = true});
+    inputs_.emplace(start + kTapNs, TimedInput{.kind = TimedInput::Kind::Key, .key_down = false});
+    tap_starts_.push_back(start);
+    apply_due();
+}
+
 void Session::draw_status(bool now) {
     if (!terminal_) return;
     const auto wall = std::chrono::steady_clock::now();
     if (!now && wall - last_draw_ < kStatusInterval) return;
     last_draw_ = wall;
+    while (!tap_starts_.empty() && tap_starts_.front() <= board_.ns()) tap_starts_.pop_front();
+    const char* debugger = "";
+    if (gdb_ && gdb_->state() == GdbServer::State::Waiting) debugger = "waiting for GDB";
+    if (gdb_ && gdb_->state() == GdbServer::State::Halted) debugger = "GDB holds the core";
     terminal_->draw_status(status_line({.leds = board_.leds(),
                                         .key_down = board_.key_down(),
                                         .adc_volts = board_.adc_volts(),
                                         .dac_mv = board_.dac_mv(),
-                                        .t_ns = board_.ns()}));
+                                        .t_ns = board_.ns(),
+                                        .debugger = debugger,
+                                        .taps_waiting = static_cast<unsigned>(tap_starts_.size())},
+                                       terminal_->columns()));
 }
 
 void Session::write_profile() {

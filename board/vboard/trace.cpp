@@ -24,6 +24,10 @@ nlohmann::ordered_json event_json(const BoardEvent& e) {
         j["event"] = "dac";
         j["mv"] = e.mv ? nlohmann::ordered_json(*e.mv) : nlohmann::ordered_json(nullptr);
         break;
+    case BoardEvent::Kind::Adc:
+        j["event"] = "adc";
+        j["volts"] = e.volts;
+        break;
     case BoardEvent::Kind::Reset:
         j["event"] = "reset";
         break;

@@ -189,8 +189,14 @@ TEST(Help, IsPrintedWithExitCode0) {
     const Outcome run = run_vboard({"run", "--help"});
     EXPECT_EQ(run.exit_code, 0);
     for (const char* option : {"IMAGE", "--for", "--fast", "--realtime", "--adc", "--events", "--serial-out",
-                               "--trace", "--strict", "--raw", "--gdb", "--web"})
+                               "--trace", "--strict", "--raw", "--gdb", "--web", "--profile", "--stats"})
         EXPECT_THAT(run.out, HasSubstr(option));
+}
+
+TEST(Version, NamesTheBoardAndTheEngineWithExitCode0) {
+    const Outcome version = run_vboard({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_THAT(version.out, ::testing::MatchesRegex("vboard [0-9]+\\.[0-9]+\\.[0-9]+ \\(Unicorn 2\\.[0-9]+\\.[0-9]+\\)\n"));
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
+#include "rsp_client.h"
 #include "vboard_process.h"
 
 namespace vboard_test {
@@ -15,6 +17,7 @@ using ::testing::HasSubstr;
 // An image that idles for ever once started, so that the run goes on until
 // it is quit.
 const std::string kIdleImage = std::string(TEST_IMAGES_DIR) + "/exceptions.elf";
+const std::string kFirmware = FIRMWARE_ELF;
 
 TEST(InteractiveRun, DrawsTheStatusLineWorksTheInputsAndGivesTheTerminalBack) {
     const ScratchDir scratch;
@@ -62,6 +65,101 @@ TEST(InteractiveRun, SpaceTapsTheKeyForAShortVirtualTime) {
     ASSERT_EQ(key_times.size(), 2u);
     EXPECT_GE(key_times[1] - key_times[0], 50'000'000u);
     EXPECT_LT(key_times[1] - key_times[0], 50'100'000u);
+}
+
+// The status lines drawn so far, as their text: what comes between the
+// reverse video that starts one and the reset that ends it.
+std::vector<std::string> status_lines(const std::string& screen) {
+    std::vector<std::string> lines;
+    for (std::size_t at = screen.find("\x1b[7m"); at != std::string::npos; at = screen.find("\x1b[7m", at + 1)) {
+        const std::size_t end = screen.find("\x1b[0m", at);
+        if (end == std::string::npos) break;
+        lines.push_back(screen.substr(at + 4, end - at - 4));
+    }
+    return lines;
+}
+
+std::size_t columns_of(const std::string& utf8) {
+    std::size_t n = 0;
+    for (const char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+TEST(InteractiveRun, KeepsTheConsoleAndStatusLineInPlaceThroughResizes) {
+    VboardOnTerminal vboard({"run", kFirmware}, 24, 100);
+    ASSERT_TRUE(vboard.read_until("\x1b[1;23r")) << vboard.screen_bytes();
+    ASSERT_TRUE(vboard.read_until("**** Korvalendrasim^_^")) << vboard.screen_bytes();
+
+    struct Size {
+        unsigned rows, columns;
+    };
+    for (const Size s : {Size{30, 100}, Size{16, 60}, Size{40, 132}}) {
+        SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.columns));
+        vboard.resize(s.rows, s.columns);
+        // A region for the new size, and the console's cursor at its bottom.
+        const std::string region = "\x1b[1;" + std::to_string(s.rows - 1) + "r";
+        ASSERT_TRUE(vboard.read_until(region)) << vboard.screen_bytes();
+        ASSERT_TRUE(vboard.read_until("\x1b[" + std::to_string(s.rows - 1) + ";1H\r\n")) << vboard.screen_bytes();
+        // Then the status line on the new bottom row, as wide as the terminal at most.
+        ASSERT_TRUE(vboard.read_until("\x1b[" + std::to_string(s.rows) + ";1H\x1b[2K")) << vboard.screen_bytes();
+        ASSERT_TRUE(vboard.read_until("\x1b[0m")) << vboard.screen_bytes();
+        const std::vector<std::string> lines = status_lines(vboard.screen_bytes());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_LE(columns_of(lines.back()), s.columns) << lines.back();
+    }
+    // The console goes on below the region's top: a tap's message comes out.
+    vboard.type(" ");
+    EXPECT_TRUE(vboard.read_until("Led 1 On!")) << vboard.screen_bytes();
+    vboard.type("q");
+    EXPECT_EQ(vboard.wait(), 0);
+}
+
+TEST(InteractiveRun, TapsTypedFasterThanTheyPlayAreEachAPressTheFirmwareSees) {
+    const ScratchDir scratch;
+    const std::string trace = scratch.path("trace.jsonl");
+    VboardOnTerminal vboard({"run", kFirmware, "--fast", "--for", "600s", "--trace", trace}, 24, 160);
+    ASSERT_TRUE(vboard.read_until("**** Korvalendrasim^_^")) << vboard.screen_bytes();
+    ASSERT_TRUE(vboard.read_until("\x1b[7m")) << vboard.screen_bytes();  // the main loop runs
+    vboard.type("     ");
+    EXPECT_TRUE(vboard.read_until("Led 5 On!")) << vboard.screen_bytes();
+    EXPECT_TRUE(vboard.read_until("key up  ADC")) << vboard.screen_bytes();  // the last released
+    vboard.type("q");
+    EXPECT_EQ(vboard.wait(), 0);
+
+    std::vector<std::pair<std::uint64_t, bool>> keys;  // time, down
+    std::istringstream in(read_file(trace));
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\"event\":\"key\"") != std::string::npos)
+            keys.emplace_back(std::stoull(line.substr(line.find(':') + 1)), line.find("true") != std::string::npos);
+    ASSERT_EQ(keys.size(), 10u);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].second, i % 2 == 0) << i;
+        if (i > 0) {
+            // Each tap's half is 50 ms, applied at the first block boundary after.
+            EXPECT_GE(keys[i].first - keys[i - 1].first, 49'900'000u) << i;
+            EXPECT_LT(keys[i].first - keys[i - 1].first, 50'100'000u) << i;
+        }
+    }
+}
+
+TEST(InteractiveRun, TheStatusLineSaysWhenGdbHoldsTheCore) {
+    VboardOnTerminal vboard({"run", kFirmware, "--gdb", "0"}, 24, 60);
+    ASSERT_TRUE(vboard.read_until("\x1b[7m")) << vboard.screen_bytes();
+    ASSERT_TRUE(vboard.read_until("\x1b[0m")) << vboard.screen_bytes();
+    const std::vector<std::string> lines = status_lines(vboard.screen_bytes());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LE(columns_of(lines.back()), 60u) << lines.back();
+    EXPECT_THAT(lines.back(), HasSubstr("key up  ADC 0.000 V  waiting for GDB"));
+
+    std::smatch port;
+    const std::string screen = vboard.screen_bytes();
+    ASSERT_TRUE(std::regex_search(screen, port, std::regex("waiting for GDB on port ([0-9]+)")));
+    RspClient gdb(static_cast<std::uint16_t>(std::stoi(port[1])));
+    gdb.send_packet("?");
+    EXPECT_EQ(gdb.reply(), "S05");
+    EXPECT_TRUE(vboard.read_until("key up  ADC 0.000 V  GDB holds the core")) << vboard.screen_bytes();
+    vboard.type("q");
+    EXPECT_EQ(vboard.wait(), 0);
 }
 
 }  // namespace

@@ -57,5 +57,40 @@ TEST(StatusLine, ShowsTheKeyUpAndTheDacOff) {
     EXPECT_THAT(line, HasSubstr("DAC off"));
 }
 
+TEST(StatusLine, FitsFromSixtyColumnsShorteningTheHintsFirst) {
+    const StatusView busy{.leds = {true, true, true, true, true, true, true, true},
+                          .key_down = true,
+                          .adc_volts = 3.3,
+                          .dac_mv = 3299.9,
+                          .t_ns = 86'399'999'000'000,
+                          .taps_waiting = 9};
+    StatusView held = busy;
+    held.debugger = "GDB holds the core";
+    for (const StatusView& view : {busy, held}) {
+        std::size_t last = SIZE_MAX;
+        for (unsigned columns = 200; columns >= 60; --columns) {
+            const std::string line = status_line(view, columns);
+            SCOPED_TRACE(std::to_string(columns) + ": " + line);
+            ASSERT_LE(display_width(line), columns);
+            EXPECT_THAT(line, HasSubstr("LED \u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF  key DOWN +9  ADC 3.300 V"));
+            if (!view.debugger.empty()) {
+                EXPECT_THAT(line, HasSubstr("  GDB"));
+            }
+            // Narrower never shows more; the hints go before the time and the DAC.
+            EXPECT_LE(display_width(line), last);
+            last = display_width(line);
+            if (line.find("DAC") == std::string::npos || line.find(" t ") == std::string::npos) {
+                EXPECT_EQ(line.find("| "), std::string::npos);
+            }
+        }
+    }
+    EXPECT_THAT(status_line(busy, 200), HasSubstr("| space tap  k hold  +/- 10 mV  ]/[ 100 mV  q quit"));
+    // At 80 columns, a usual line keeps short hints.
+    EXPECT_THAT(status_line({.adc_volts = 1.65, .dac_mv = std::nullopt, .t_ns = 12'345'000'000}, 80),
+                HasSubstr("DAC off  t 12.345 s  | spc k +-][ q"));
+    EXPECT_THAT(status_line(held, 60), HasSubstr("GDB holds the core"));
+    EXPECT_EQ(status_line(busy, 0), status_line(busy, 200));
+}
+
 }  // namespace
 }  // namespace vboard::cli

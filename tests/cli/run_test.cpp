@@ -30,7 +30,7 @@ struct TraceEntry {
 // Checks the form of every line as it reads them.
 std::vector<TraceEntry> read_trace(const std::string& path) {
     static const std::regex kLine(
-        R"re(\{"t_ns":(\d+),"event":"(uart|led|key|dac|fault)")re"
+        R"re(\{"t_ns":(\d+),"event":"(uart|led|key|dac|adc|reset|fault)")re"
         R"re((,"[a-z_]+":("[^"]*"|-?[0-9.e+-]+|true|false|null|\[("[A-Z]+"(,"[A-Z]+")*)?\]))*\})re");
     std::vector<TraceEntry> entries;
     std::istringstream in(read_file(path));
@@ -104,9 +104,15 @@ TEST(FirmwareRun, AppliesTimedInputAtItsVirtualTime) {
     const Outcome run = run_vboard({"run", kFirmware, "--for", "500ms", "--events", events, "--trace", trace});
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
-    std::vector<TraceEntry> keys;
-    for (const TraceEntry& e : read_trace(trace))
+    std::vector<TraceEntry> keys, adc;
+    for (const TraceEntry& e : read_trace(trace)) {
         if (e.event == "key") keys.push_back(e);
+        if (e.event == "adc") adc.push_back(e);
+    }
+    ASSERT_EQ(adc.size(), 1u);
+    EXPECT_THAT(adc[0].line, HasSubstr("\"event\":\"adc\",\"volts\":1.2}"));
+    EXPECT_GE(adc[0].t_ns, 300'000'000u);
+    EXPECT_LT(adc[0].t_ns, 300'100'000u);
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_THAT(keys[0].line, HasSubstr("\"down\":true"));
     EXPECT_THAT(keys[1].line, HasSubstr("\"down\":false"));

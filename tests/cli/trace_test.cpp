@@ -35,6 +35,11 @@ BoardEvent dac(std::uint64_t t_ns, std::optional<double> mv) {
     e.mv = mv;
     return e;
 }
+BoardEvent adc(std::uint64_t t_ns, double volts) {
+    BoardEvent e = event(BoardEvent::Kind::Adc, t_ns);
+    e.volts = volts;
+    return e;
+}
 BoardEvent fault(std::uint64_t t_ns, std::string kind, std::uint32_t pc) {
     BoardEvent e = event(BoardEvent::Kind::Fault, t_ns);
     e.fault.kind = std::move(kind);
@@ -72,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{dac(40, 1650.390625), R"({"t_ns":40,"event":"dac","mv":1650.390625})"},
         TraceCase{dac(50, 0.1), R"({"t_ns":50,"event":"dac","mv":0.1})"},
         TraceCase{dac(60, std::nullopt), R"({"t_ns":60,"event":"dac","mv":null})"},
+        TraceCase{adc(65, 1.25), R"({"t_ns":65,"event":"adc","volts":1.25})"},
         TraceCase{event(BoardEvent::Kind::Reset, 70), R"({"t_ns":70,"event":"reset"})"},
         TraceCase{fault(UINT64_MAX, "usagefault", 0x1a4),
                   R"({"t_ns":18446744073709551615,"event":"fault","kind":"usagefault","bits":["UNDEFINSTR","FORCED"],)"

@@ -138,6 +138,14 @@ void VboardOnTerminal::type(const std::string& keys) {
         throw std::runtime_error("cannot type on the terminal");
 }
 
+void VboardOnTerminal::resize(unsigned rows, unsigned columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (::ioctl(controller_, TIOCSWINSZ, &size) != 0) throw std::runtime_error("cannot resize the terminal");
+    ::kill(pid_, SIGWINCH);
+}
+
 bool VboardOnTerminal::read_some(std::chrono::milliseconds timeout) {
     pollfd in{controller_, POLLIN, 0};
     if (::poll(&in, 1, static_cast<int>(timeout.count())) <= 0) return false;

@@ -75,6 +75,8 @@ public:
     VboardOnTerminal& operator=(const VboardOnTerminal&) = delete;
 
     void type(const std::string& keys);
+    // The terminal's new size, and the signal a terminal sends with it.
+    void resize(unsigned rows, unsigned columns);
     // Reads the terminal until `text` has appeared since the last call that
     // found its text; false when the run ends or the limit passes first.
     bool read_until(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(60));
