@@ -43,6 +43,9 @@ std::string event_line(const BoardEvent& e) {
         if (e.mv) std::snprintf(line, sizeof line, "%llu dac %.6f", (unsigned long long)e.t_ns, *e.mv);
         else std::snprintf(line, sizeof line, "%llu dac none", (unsigned long long)e.t_ns);
         break;
+    case BoardEvent::Kind::Adc:
+        std::snprintf(line, sizeof line, "%llu adc %.6f", (unsigned long long)e.t_ns, e.volts);
+        break;
     default:
         std::snprintf(line, sizeof line, "%llu event %d pc %08x %s", (unsigned long long)e.t_ns,
                       static_cast<int>(e.kind), e.fault.pc, e.fault.kind.c_str());
