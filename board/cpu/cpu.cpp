@@ -29,7 +29,10 @@ constexpr std::uint32_t kExcReturnThread = 0xFFFF'FFF9;
 constexpr std::uint32_t kExcReturnHandler = 0xFFFF'FFF1;
 constexpr std::uint32_t kExcReturnThreadProcess = 0xFFFF'FFFD;
 constexpr std::uint32_t kExcReturnFirst = 0xFFFF'FFF0;  // loaded in handler mode: a return
+constexpr std::uint32_t kCcrAddress = map::kScb + 0x14;
 constexpr std::uint32_t kCcrNonBaseThreadEnable = 1u << 0;
+constexpr std::uint32_t kCcrUnalignTrap = 1u << 3;
+constexpr std::uint32_t kCcrDiv0Trap = 1u << 4;
 constexpr std::uint32_t kNoStopAddress = 0xFFFF'FFFE;  // no Thumb code lives there
 
 // Exception numbers the engine reports through its interrupt hook.
@@ -213,6 +216,7 @@ void Cpu::load(const Image& image) {
     for (const Segment& s : image.segments())
         check(uc_mem_write(engine(uc_), s.address, s.bytes.data(), s.bytes.size()), "load segment");
     blocks_.fill(BlockInfo{});
+    remove_checks(0, std::uint64_t{1} << 32);
 }
 
 void Cpu::reset() {
@@ -245,6 +249,7 @@ void Cpu::reset() {
     it_remaining_ = 0;
     it_at_block_start_ = 0;
     pending_count_ = 0;
+    update_traps();
 }
 
 std::uint32_t Cpu::reg(CoreReg r) const {
@@ -275,6 +280,7 @@ bool Cpu::patch_memory(std::uint32_t address, const void* data, std::size_t size
     if (!write_memory(address, data, size)) return false;
     check(uc_ctl_remove_cache(engine(uc_), address, address + size), "drop translations");
     blocks_.fill(BlockInfo{});
+    remove_checks(address & ~1u, std::uint64_t{address} + size);
     return true;
 }
 
@@ -396,6 +402,9 @@ Stop Cpu::step() {
         read_memory(next, &hw, sizeof hw);
         next += is_wide(hw) ? 4 : 2;
     }
+    std::vector<std::uint16_t> stepped((next - pc) / 2 + 1);
+    read_memory(pc, stepped.data(), stepped.size() * 2);
+    if (add_checks(pc, stepped)) check(uc_ctl_remove_cache(engine(uc_), pc, next), "drop translation");
     // The step ends where the code goes on straight (a hook there) or at the
     // next block (the block hook: a branch, an exception entry or return).
     // The engine's own instruction count is no use: it counts only in code
@@ -564,6 +573,18 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     }
 
     const BlockInfo& b = decode(address, size);
+    if (checks_added_) {
+        // Translated before its checks existed: translated again, the block
+        // calls them. Inside an IT block the engine would ignore the PC
+        // write; the next pass is checked.
+        checks_added_ = false;
+        check(uc_ctl_remove_cache(engine(uc_), address, address + size), "drop translation");
+        if (!in_it) {
+            const std::uint32_t pc = address | 1;
+            uc_reg_write(engine(uc_), UC_ARM_REG_PC, &pc);
+            return;
+        }
+    }
     it_at_block_start_ = it_remaining_;
     it_remaining_ = it_remaining_ >= b.count ? it_remaining_ - b.count : b.it_tail;
 
@@ -656,7 +677,113 @@ const Cpu::BlockInfo& Cpu::decode_into(BlockInfo& b, std::uint32_t address, std:
     b = BlockInfo{address, size, w.count, static_cast<std::uint8_t>(w.it_left), false};
     b.self_loop = (size == 2 && code[0] == kBranchToSelf) ||
                   (size == 4 && code[0] == 0xF7FF && code[1] == 0xBFFE);
+    code.push_back(0);  // the second halfword of a wide last instruction read beyond
+    checks_added_ = add_checks(address, code);
     return b;
+}
+
+std::uint32_t Cpu::alignment_needed(const ThumbAccess& a) const {
+    if (a.always_aligned) return a.size == 1 ? 0 : a.size == 2 ? 1 : 3;
+    if (!unaligned_trap_) return 0;
+    return a.size == 2 ? 1 : a.size == 4 ? 3 : 0;
+}
+
+bool Cpu::add_checks(std::uint32_t address, const std::vector<std::uint16_t>& code) {
+    bool added = false;
+    unsigned it_left = 0;
+    for (std::size_t i = 0; i + 1 < code.size(); ++i) {
+        const std::uint32_t pc = address + 2 * static_cast<std::uint32_t>(i);
+        const std::uint16_t hw1 = code[i], hw2 = code[i + 1];
+        // An instruction an IT block covers is not checked: the engine
+        // cannot be diverted to a handler inside an IT block.
+        const bool covered = it_left > 0;
+        it_left = covered ? it_left - 1 : it_covers(hw1);
+        if (is_wide(hw1)) ++i;
+        if (covered || checks_.contains(pc)) continue;
+        Check c{this, pc};
+        if (const auto a = decode_access(hw1, hw2)) {
+            c.align_mask = alignment_needed(*a);
+            if (c.align_mask == 0) continue;
+            // SP is always word aligned; a literal's address is known now.
+            if (a->rn == 13 && a->rm < 0 && (a->offset & c.align_mask) == 0) continue;
+            if (a->rn == 15 && (access_address(*a, {}, pc) & c.align_mask) == 0) continue;
+            c.access = a;
+        } else if (const auto rm = decode_divide(hw1, hw2); rm && divide_trap_) {
+            c.divisor = *rm;
+        } else {
+            continue;
+        }
+        auto& entry = checks_[pc] = std::make_unique<Check>(c);
+        uc_hook hook;
+        check(uc_hook_add(engine(uc_), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_check),
+                          entry.get(), pc, pc),
+              "check hook");
+        entry->hook = hook;
+        added = true;
+    }
+    return added;
+}
+
+void Cpu::remove_checks(std::uint32_t begin, std::uint64_t end) {
+    for (auto it = checks_.lower_bound(begin); it != checks_.end() && it->first < end;) {
+        uc_hook_del(engine(uc_), it->second->hook);
+        check(uc_ctl_remove_cache(engine(uc_), it->first, it->first + 2), "drop translation");
+        it = checks_.erase(it);
+    }
+}
+
+void Cpu::update_traps() {
+    const bool unaligned = faults_.ccr() & kCcrUnalignTrap;
+    const bool divide = faults_.ccr() & kCcrDiv0Trap;
+    if (unaligned == unaligned_trap_ && divide == divide_trap_) return;
+    unaligned_trap_ = unaligned;
+    divide_trap_ = divide;
+    // Every block is decoded, and checked, anew.
+    remove_checks(0, std::uint64_t{1} << 32);
+    blocks_.fill(BlockInfo{});
+    const std::pair<std::uint32_t, std::uint32_t> code_memory[] = {
+        {map::kFlashBase, map::kFlashSize}, {map::kRamBase, map::kRamSize},
+        {map::kAhbRamBase, map::kAhbRamSize}, {map::kBootRomBase, map::kBootRomSize}};
+    for (auto [base, size] : code_memory)
+        check(uc_ctl_remove_cache(engine(uc_), base, base + size), "drop translations");
+}
+
+void Cpu::on_check(void*, std::uint64_t, std::uint32_t, void* check) {
+    const Check& c = *static_cast<const Check*>(check);
+    c.cpu->check_instruction(c);
+}
+
+void Cpu::check_instruction(const Check& c) {
+    if (stop_ || c.address < block_pc_) return;
+    // The block's instructions before this one have run.
+    std::vector<std::uint16_t> before((c.address - block_pc_) / 2);
+    read_memory(block_pc_, before.data(), before.size() * 2);
+    const Walk done = walk(before, it_at_block_start_);
+    if (done.it_left > 0) return;  // covered by an IT block the block began inside
+    const auto value = [this](unsigned n) {
+        std::uint32_t v = 0;
+        uc_reg_read(engine(uc_), n < 13 ? UC_ARM_REG_R0 + static_cast<int>(n) : n == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR, &v);
+        return v;
+    };
+    Cause cause;
+    if (c.access) {
+        const ThumbAccess& a = *c.access;
+        std::array<std::uint32_t, 15> r{};
+        if (a.rn < 15) r[a.rn] = value(a.rn);
+        if (a.rm >= 0) r[static_cast<unsigned>(a.rm)] = value(static_cast<unsigned>(a.rm));
+        const std::uint32_t at = access_address(a, r, c.address);
+        if ((at & c.align_mask) == 0) return;
+        cause = {Fault::usage(cfsr::kUnaligned), c.address,
+                 std::string(a.load ? "load" : "store") + " of " + std::to_string(a.size * a.count) +
+                     " bytes at " + hex(at) + ", which is not " + std::to_string(c.align_mask + 1) +
+                     "-byte aligned" + (a.always_aligned ? "" : " (CCR.UNALIGN_TRP is set)")};
+    } else {
+        if (value(static_cast<unsigned>(c.divisor)) != 0) return;
+        cause = {Fault::usage(cfsr::kDivByZero), c.address, "division by zero (CCR.DIV_0_TRP is set)"};
+    }
+    clock_.advance_by(done.count * kCyclesPerInstruction);
+    instructions_ += done.count;
+    take_fault(std::move(cause), c.address);
 }
 
 void Cpu::enter_exception(unsigned exception, std::uint32_t return_address, Entry entry,
@@ -829,6 +956,7 @@ void Cpu::on_mmio_write(void*, std::uint64_t offset, unsigned size, std::uint64_
     const std::uint64_t t0 = cpu.profile_.on() ? HostProfile::ticks() : 0;
     cpu.bus_.write(w.route, w.base + static_cast<std::uint32_t>(offset), size,
                    static_cast<std::uint32_t>(value));
+    if (w.base + offset == kCcrAddress) cpu.update_traps();
     if (cpu.scheduler_.unsettled()) cpu.scheduler_.settle();
     if (t0) cpu.profile_.add_access(t0);
 }

@@ -28,6 +28,16 @@
 //   recognised in handler mode only; in thread mode it is an address in the
 //   execute-never vendor region. A handler that ends in a branch to itself
 //   ends the run with the fault it handles;
+// - instruction checks, for what the engine lets pass: LDM, STM, LDRD,
+//   STRD, LDREX and STREX at an unaligned address (always), LDR and STR of
+//   halfwords and words at one (with CCR.UNALIGN_TRP), UDIV and SDIV by zero
+//   (with CCR.DIV_0_TRP). When a block is first decoded, each such
+//   instruction gets a code hook on its one address (none where the address
+//   is sure to be aligned: SP-based, literals) and the block is translated
+//   again; so the checks cost nothing where no such instruction runs, and
+//   one callback each time one does. A CCR write that changes the trap bits
+//   makes the checks anew. An instruction an IT block covers is not checked
+//   (the engine cannot be diverted inside an IT block);
 // - idle: a branch to itself in thread mode waits for the next event; in a
 //   handler it ends the run as the fault (or unexpected exception) it serves;
 // - debugging: breakpoints are code hooks on their one address each, so that
@@ -58,6 +68,7 @@
 #include "chip/exception_controller.h"
 #include "cpu/watchpoints.h"
 #include "chip/fault_model.h"
+#include "cpu/thumb_access.h"
 
 namespace vboard {
 
@@ -193,6 +204,16 @@ private:
     };
     enum class Entry { Stack, NoStack };  // NoStack: the frame is in place (a derived fault)
     struct Window;
+    // An instruction the board checks before it runs: what the engine lets
+    // pass (an unaligned LDM, a division by zero under CCR.DIV_0_TRP).
+    struct Check {
+        Cpu* cpu;
+        std::uint32_t address;
+        std::optional<ThumbAccess> access{};  // an alignment check
+        std::uint32_t align_mask = 0;         // the address bits that must be 0
+        int divisor = -1;                     // a division by zero check: Rm
+        std::size_t hook = 0;
+    };
 
     static void on_block(void* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_breakpoint(void* uc, std::uint64_t address, std::uint32_t size, void* self);
@@ -201,6 +222,7 @@ private:
                           void* self);
     static void on_watched_instruction(void* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_interrupt(void* uc, std::uint32_t intno, void* self);
+    static void on_check(void* uc, std::uint64_t address, std::uint32_t size, void* check);
     static bool on_invalid_memory(void* uc, int type, std::uint64_t address, int size,
                                   std::int64_t value, void* self);
     static std::uint64_t on_mmio_read(void* uc, std::uint64_t offset, unsigned size, void* window);
@@ -222,6 +244,14 @@ private:
     // preempt, if any; true when it did.
     bool take_exception(std::uint32_t return_address);
     void engine_error(int err);
+    // Adds the checks the code at `address` needs; true if it added any.
+    bool add_checks(std::uint32_t address, const std::vector<std::uint16_t>& code);
+    void remove_checks(std::uint32_t begin, std::uint64_t end);
+    // Follows CCR.UNALIGN_TRP and CCR.DIV_0_TRP: the checks are made anew.
+    void update_traps();
+    void check_instruction(const Check& c);
+    // The address bits an access of `a` must have clear, 0 for none.
+    std::uint32_t alignment_needed(const ThumbAccess& a) const;
     // Installs or removes the memory hook as the watchpoints need it.
     void update_memory_hook();
     // Stacks (or not) and enters the handler. With Entry::NoStack, LR takes
@@ -271,6 +301,10 @@ private:
     std::optional<Cause> raised_;         // waiting to be taken
     std::optional<Cause> access_fault_;   // from the engine's memory hook
     std::uint32_t written_pc_ = 0;        // the last PC the board set (a vector, a return)
+    std::map<std::uint32_t, std::unique_ptr<Check>> checks_;  // by address
+    bool checks_added_ = false;           // by the last block decoded
+    bool unaligned_trap_ = false;         // CCR.UNALIGN_TRP as the checks were made
+    bool divide_trap_ = false;            // CCR.DIV_0_TRP the same
     std::optional<FaultReport> fault_;
     std::uint32_t block_pc_ = 0;
     std::uint32_t pending_count_ = 0;     // instructions of the block under way

@@ -90,6 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"fault_fetch_device", "memmanage", "IACCVIOL FORCED", "0xa0000000", {}, "HardFault_Handler"},
         FaultCase{"fault_exc_return_in_thread", "memmanage", "IACCVIOL FORCED", "0xfffffff8", {},
                   "HardFault_Handler"},
+        FaultCase{"fault_unaligned_ldm", "usagefault", "UNALIGNED FORCED", "fault_at", {}, "HardFault_Handler"},
+        FaultCase{"fault_unaligned_ldm_enabled", "usagefault", "UNALIGNED", "fault_at", {}, "UsageFault_Handler"},
+        FaultCase{"fault_unaligned_ldrd", "usagefault", "UNALIGNED FORCED", "fault_at", {}, "HardFault_Handler"},
+        FaultCase{"fault_unaligned_ldr_trapped", "usagefault", "UNALIGNED FORCED", "fault_at", {},
+                  "HardFault_Handler"},
+        FaultCase{"fault_divide_by_zero_trapped", "usagefault", "DIVBYZERO FORCED", "fault_at", {},
+                  "HardFault_Handler"},
         FaultCase{"fault_stacking", "busfault", "STKERR FORCED", "fault_at", {}, "HardFault_Handler"},
         FaultCase{"fault_unstacking", "busfault", "UNSTKERR FORCED", "return_at", {}, "HardFault_Handler"},
         FaultCase{"fault_vector_table", "hardfault", "VECTTBL", "fault_at", {}, "lockup"},
@@ -103,6 +110,25 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"fault_hardfault_vector_device", "memmanage", "IACCVIOL", "0xa0000000", {}, "lockup"},
         FaultCase{"fault_hardfault_vector_system", "memmanage", "IACCVIOL", "0xe0000000", {}, "lockup"}),
     [](const auto& info) { return std::string(info.param.image); });
+
+// Without their CCR trap bits the same instructions go on: an unaligned LDR
+// reads the bytes, a division by zero gives 0.
+TEST(WithoutTheirTrap, AnUnalignedLoadAndADivisionByZeroDoNotFault) {
+    for (const auto& [image, value] : {std::pair{"unaligned_ldr_allowed", 0x5544'3322u},
+                                       std::pair{"divide_by_zero_allowed", 1u}}) {
+        Board board;
+        board.load(testing::test_image(image));
+        EXPECT_EQ(board.run_for_ns(1'000'000), RunEnd::Done) << image << ": " << board.describe_fault();
+        EXPECT_EQ(board.read_u32("value"), value) << image;
+    }
+}
+
+TEST(Vtor, MovesEveryVectorFetchToTheTableItNames) {
+    Board board;
+    board.load(testing::test_image("vtor_in_ram"));
+    EXPECT_EQ(board.run_for_ns(1'000'000), RunEnd::Done) << board.describe_fault();
+    EXPECT_EQ(board.read_u32("value"), 1u);  // the SVC went through the RAM table
+}
 
 TEST(StoppedHandler, WithNoFaultBehindItIsReportedAsItsException) {
     Board board;

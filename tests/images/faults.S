@@ -40,6 +40,11 @@ main:
     ldr r1, =0x00070000         @ MEMFAULTENA, BUSFAULTENA, USGFAULTENA
     str r1, [r0]
 #endif
+#ifdef SET_CCR
+    ldr r0, =CCR
+    ldr r1, =SET_CCR
+    str r1, [r0]
+#endif
     bl fault_site
     pop {pc}
     .size main, . - main
@@ -95,6 +100,29 @@ fault_site:
     svc #0
     label fault_at
     nop
+#elif defined(FAULT_UNALIGNED_LDM)
+    ldr r0, =status + 1
+    label fault_at
+    ldm r0, {r1, r2}
+#elif defined(FAULT_UNALIGNED_LDRD)
+    ldr r0, =status + 2
+    label fault_at
+    ldrd r1, r2, [r0]
+#elif defined(FAULT_UNALIGNED_LDR)
+    adr r0, bytes
+    adds r0, r0, #1
+    label fault_at
+    ldr r1, [r0]                @ unaligned: allowed unless CCR.UNALIGN_TRP
+    ldr r2, =value
+    str r1, [r2]
+#elif defined(FAULT_DIVIDE)
+    movs r1, #7
+    movs r2, #0
+    label fault_at
+    udiv r0, r1, r2             @ 0, unless CCR.DIV_0_TRP
+    adds r0, r0, #1
+    ldr r2, =value
+    str r0, [r2]
 #elif defined(FAULT_BKPT)
     label fault_at
     bkpt #0
@@ -106,6 +134,9 @@ fault_site:
     str r0, [r1]
 #endif
     bx lr
+    .balign 4
+bytes: .byte 0x11, 0x22, 0x33, 0x44, 0x55
+    .balign 2
     .size fault_site, . - fault_site
 
 #ifdef FAULT_LOCKUP
