@@ -9,7 +9,7 @@ build=${1:?usage: bench/run.sh BUILD_DIR}
 firmware=$build/fw/tamrisk.elf
 kernels=$build/bench-kernel
 
-for f in "$build/bench/image_size" "$build/bench/speed" "$firmware" \
+for f in "$build/bench/image_size" "$build/bench/speed" "$build/bench/debug_cost" "$firmware" \
          "$kernels/kernel_board.elf" "$kernels/kernel_lm3s.elf"; do
   [ -e "$f" ] || { echo "bench: $f is missing; build first (make build)" >&2; exit 2; }
 done
@@ -25,3 +25,6 @@ bash "$(dirname "$0")/scenario_jobs.sh" "$build"
 echo
 echo "== web page (events delivered at full speed)"
 node "$(dirname "$0")/web_stream.mjs" "$build"
+echo
+echo "== debugging and profiling"
+"$build/bench/debug_cost" "$firmware"
