@@ -38,6 +38,7 @@ $(ASAN_BUILD)/CMakeCache.txt:
 	  -DVBOARD_SANITIZE=address,undefined -DVBOARD_FUZZ=ON -DVBOARD_IMAGES_FROM=$(abspath $(BUILD))
 
 test-asan: $(ASAN_BUILD)/CMakeCache.txt
+	@$(MAKE) --no-print-directory build
 	cmake --build $(ASAN_BUILD) -j $(JOBS) -- --no-print-directory
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
