@@ -171,14 +171,14 @@ void Terminal::read_size() {
 void Terminal::adapt(bool now) {
     if (!g_resized && !now) return;
     g_resized = 0;
-    const unsigned old_rows = rows_;
     read_size();
-    // Where the terminal left the cursor after a resize is its own affair (a
-    // smaller one leaves it on the status row, outside any region), so the
-    // console goes on from the bottom of its region, on a row of its own: a
-    // line feed there scrolls what was on it up.
-    std::printf("\x1b[r");
-    if (old_rows < rows_) std::printf("\x1b[%u;1H\x1b[2K", old_rows);  // the old status line, now mid-screen
+    // The terminal keeps the cursor with the console's last line, wherever a
+    // resize moves the lines: all below it is the old status line, or empty.
+    // Which row that is, is the terminal's affair (a smaller one leaves the
+    // cursor on the status row, outside any region), so the console goes on
+    // from the bottom of its region, on a row of its own: a line feed there
+    // scrolls what was on it up.
+    std::printf("\x1b[J\x1b[r");
     std::printf("\x1b[%u;1H\x1b[2K", rows_);
     set_scroll_region();
     std::printf("\x1b[%u;1H\n", rows_ - 1);
