@@ -12,7 +12,10 @@ constexpr std::chrono::seconds kDrainLimit{3};
 }
 
 WebPanel::WebPanel(std::uint16_t port, WebSpeed initial_speed)
-    : speed(initial_speed), server_(log_, commands_, port), window_wall_(std::chrono::steady_clock::now()) {}
+    : speed(initial_speed),
+      server_(log_, commands_, port),
+      window_wall_(std::chrono::steady_clock::now()),
+      run_id_(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())) {}
 
 // The pages get what the run did up to its end, for a while at most.
 WebPanel::~WebPanel() {
@@ -50,6 +53,7 @@ void WebPanel::publish(const Board& board, bool running) {
     nlohmann::ordered_json j;
     j["t_ns"] = board.ns();
     j["event"] = "status";
+    j["run"] = std::to_string(run_id_);
     j["running"] = running;
     j["paused"] = paused;
     j["speed"] = speed_name(speed);

@@ -49,6 +49,9 @@ private:
     std::chrono::steady_clock::time_point window_wall_;
     std::uint64_t window_ns_ = 0;
     double ratio_ = 0;
+    // Tells this run from an earlier one on the same port, whose page may
+    // still be open and would resume from an index of that run's log.
+    const std::uint64_t run_id_;
 };
 
 }  // namespace vboard::cli

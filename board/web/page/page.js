@@ -57,6 +57,7 @@ const board = {
 };
 let status = null;
 let eventCount = 0;  // events of the run seen so far
+let runId = null;
 let decoder = new TextDecoder('gbk');  // GB2312 is a part of GBK
 let line = '';         // UART0's text since the last line end, for the reports
 let newText = '';      // UART0's text not yet on the console
@@ -110,7 +111,7 @@ function onEvent(e) {
 
 function connect() {
   const source = new EventSource('events');
-  source.onopen = () => setConnection('live', 'live');
+  source.onopen = () => { if (!status || status.running) setConnection('live', 'live'); };
   source.onerror = () => setConnection(status && !status.running ? 'run ended' : 'reconnecting…', '');
   source.onmessage = (m) => {
     const events = JSON.parse(m.data);
@@ -130,14 +131,17 @@ function connect() {
   });
   source.addEventListener('status', (m) => {
     status = JSON.parse(m.data);
+    // A new run on the same port: this page holds another run's events.
+    if (runId !== null && status.run !== runId) location.reload();
+    runId = status.run;
     ended();
     redraw();
   });
-  // Once the run is over and all of it is here, the stream is done with.
+  // Once the run is over and all of it is here, the server ends the stream;
+  // the browser then tries again every second, and so finds the next run on
+  // this port (whose status, with a new run id, reloads the page).
   function ended() {
-    if (!status || status.running || eventCount < status.events) return;
-    setConnection('run ended', '');
-    source.close();
+    if (status && !status.running && eventCount >= status.events) setConnection('run ended', '');
   }
 }
 
