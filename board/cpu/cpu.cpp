@@ -43,6 +43,7 @@ constexpr std::uint32_t kIntNoCoprocessor = 17;
 constexpr std::uint32_t kIntInvalidState = 18;
 
 constexpr std::uint16_t kBranchToSelf = 0xE7FE;
+constexpr std::uint16_t kWfi = 0xBF30;
 
 uc_engine* engine(void* uc) { return static_cast<uc_engine*>(uc); }
 
@@ -125,6 +126,12 @@ int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3,
 void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK)
         throw std::runtime_error(std::string("cpu engine: ") + what + ": " + uc_strerror(err));
+}
+
+// What was translated from [address, address + size) is dropped. The end is
+// 64-bit: a range at the top of the address space must not wrap round to 0.
+void drop_translations(void* uc, std::uint32_t address, std::uint64_t size) {
+    check(uc_ctl_remove_cache(engine(uc), address, address + size), "drop translation");
 }
 
 }  // namespace
@@ -278,7 +285,7 @@ bool Cpu::write_memory(std::uint32_t address, const void* data, std::size_t size
 
 bool Cpu::patch_memory(std::uint32_t address, const void* data, std::size_t size) {
     if (!write_memory(address, data, size)) return false;
-    check(uc_ctl_remove_cache(engine(uc_), address, address + size), "drop translations");
+    drop_translations(uc_, address, size);
     blocks_.fill(BlockInfo{});
     remove_checks(address & ~1u, std::uint64_t{address} + size);
     return true;
@@ -293,7 +300,7 @@ void Cpu::add_breakpoint(std::uint32_t address) {
           "breakpoint hook");
     breakpoints_.emplace(address, hook);
     // A translation made before the hook existed would never call it.
-    check(uc_ctl_remove_cache(engine(uc_), address, address + 2), "drop translation");
+    drop_translations(uc_, address, 2);
 }
 
 void Cpu::remove_breakpoint(std::uint32_t address) {
@@ -302,7 +309,7 @@ void Cpu::remove_breakpoint(std::uint32_t address) {
     uc_hook_del(engine(uc_), it->second);
     breakpoints_.erase(it);
     // Translated again, the code no longer calls out at that address.
-    check(uc_ctl_remove_cache(engine(uc_), address & ~1u, (address & ~1u) + 2), "drop translation");
+    drop_translations(uc_, address & ~1u, 2);
 }
 
 bool Cpu::add_watchpoint(const Watchpoint& w) {
@@ -373,8 +380,27 @@ Stop Cpu::run(Cycles limit) {
         instructions_ += pending_count_;
         pending_count_ = 0;
         if (err != UC_ERR_OK) engine_error(err);
+        else if (after_wfi()) sleep();
+        // A run can go on from one engine start to the next without passing
+        // a block hook (an exception whose handler cannot be fetched): the
+        // end of the run and a halt request are heard here as well.
+        if (!stop_ && it_remaining_ == 0) {
+            if (halt_requested_.exchange(false)) stop_ = Stop::Halted;
+            else if (clock_.now() >= limit_) stop_ = Stop::Limit;
+        }
     }
     return *stop_;
+}
+
+bool Cpu::after_wfi() const {
+    std::uint16_t previous = 0;
+    return read_memory((reg(CoreReg::PC) & ~1u) - 2, &previous, sizeof previous) && previous == kWfi;
+}
+
+void Cpu::sleep() {
+    // Asleep, the core waits for the next event, or for the run's end.
+    const Cycles until = std::min(scheduler_.next_event(), limit_);
+    if (until != kNever && until > clock_.now()) clock_.advance_to(until);
 }
 
 Stop Cpu::step() {
@@ -413,14 +439,14 @@ Stop Cpu::step() {
     check(uc_hook_add(engine(uc_), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_step_end), this,
                       next, next),
           "step hook");
-    check(uc_ctl_remove_cache(engine(uc_), next, next + 2), "drop translation");
+    drop_translations(uc_, next, 2);
     stepping_ = true;
     step_began_ = false;
     step_extent_ = {pc, next};
     const uc_err err = uc_emu_start(engine(uc_), pc | 1, kNoStopAddress, 0, 0);
     stepping_ = false;
     uc_hook_del(engine(uc_), hook);
-    check(uc_ctl_remove_cache(engine(uc_), next, next + 2), "drop translation");
+    drop_translations(uc_, next, 2);
     if (stop_pc_) set_reg(CoreReg::PC, *std::exchange(stop_pc_, std::nullopt));
     clock_.advance_by(count * kCyclesPerInstruction);
     instructions_ += count;
@@ -601,11 +627,13 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     }
     if (clock_.now() >= scheduler_.next_event()) scheduler_.deliver_due();
 
-    if (!in_it && (raised_ || exceptions_.any_pending()) && take_exception(address)) return;
-    if (clock_.now() >= limit_ && ipsr() == 0 && !in_it) {
+    // The end of the run comes first: an exception due then is taken by
+    // the next run, not half-entered by this one.
+    if (clock_.now() >= limit_ && !in_it) {
         it_remaining_ = it_at_block_start_;  // the block has not run
         return stop_before(Stop::Limit, address);
     }
+    if (!in_it && (raised_ || exceptions_.any_pending()) && take_exception(address)) return;
     pending_count_ = b.count;
 }
 

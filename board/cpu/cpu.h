@@ -40,6 +40,7 @@
 //   (the engine cannot be diverted inside an IT block);
 // - idle: a branch to itself in thread mode waits for the next event; in a
 //   handler it ends the run as the fault (or unexpected exception) it serves;
+//   WFI sleeps until the next event or the run's end;
 // - debugging: breakpoints are code hooks on their one address each, so that
 //   they cost nothing while none is set. The engine can neither stop nor be
 //   resumed inside an IT block, so a breakpoint on an instruction an IT
@@ -138,8 +139,8 @@ public:
     // at the next instruction boundary outside an IT block.
     void request_reset() { reset_requested_ = true; }
 
-    // Runs until `limit` (stopping only in thread mode), a breakpoint, the
-    // return trap, a halt request or a fault. A run that resumes from a
+    // Runs until `limit` (in thread and handler mode alike), a breakpoint,
+    // the return trap, a halt request or a fault. A run that resumes from a
     // breakpoint stop executes that instruction before the breakpoint counts
     // again.
     Stop run(Cycles limit);
@@ -269,6 +270,9 @@ private:
     // The instruction that ends the block under way (its branch).
     std::uint32_t last_instruction() const;
     void end_in_handler(std::uint32_t loop_pc);
+    // The engine returns after a WFI, which the core sleeps through.
+    bool after_wfi() const;
+    void sleep();
     void stop(Stop why);
     // Stops with the core before the instruction at `address`.
     void stop_before(Stop why, std::uint32_t address);

@@ -40,7 +40,8 @@ std::vector<KeyCommand> KeyDecoder::decode(std::string_view bytes) {
         case '-': case '_': out.push_back({Command::AdcStep, -10}); break;
         case ']': out.push_back({Command::AdcStep, 100}); break;
         case '[': out.push_back({Command::AdcStep, -100}); break;
-        case 'q': case 'Q': case '\x03': out.push_back({Command::Quit}); break;
+        case 'q': case 'Q': out.push_back({Command::Quit}); break;
+        case '\x03': out.push_back({Command::Interrupt}); break;
         case '\x0c': out.push_back({Command::Redraw}); break;
         default: break;
         }
@@ -50,9 +51,10 @@ std::vector<KeyCommand> KeyDecoder::decode(std::string_view bytes) {
 
 double stepped_volts(double volts, int step_mv) {
     // Clamped before the step too, so that from above the range (--adc 5)
-    // a step down lands just below its top.
+    // a step down lands just below its top; clamped as volts, since a long
+    // cannot hold the millivolts of --adc 1e20.
     const long max_mv = std::lround(kMaxInputVolts * 1000);
-    const long from_mv = std::clamp(std::lround(volts * 1000), 0L, max_mv);
+    const long from_mv = std::lround(std::clamp(volts, 0.0, kMaxInputVolts) * 1000);
     return static_cast<double>(std::clamp(from_mv + step_mv, 0L, max_mv)) / 1000;
 }
 

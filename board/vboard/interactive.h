@@ -7,7 +7,7 @@
 //     k      hold the push-button down, or release it
 //     + -    turn the analog input up or down by 10 mV
 //     ] [    the same by 100 mV (the input stays within 0 to 3.3 V)
-//     q      quit (also Ctrl-C)
+//     q      quit; Ctrl-C ends the run as SIGINT does (exit code 130)
 //     Ctrl-L lay the screen out again (as after a resize)
 #pragma once
 
@@ -26,7 +26,7 @@ namespace vboard::cli {
 inline constexpr std::uint64_t kTapNs = 50'000'000;
 inline constexpr double kMaxInputVolts = 3.3;
 
-enum class Command { TapKey, ToggleKey, AdcStep, Quit, Redraw };
+enum class Command { TapKey, ToggleKey, AdcStep, Quit, Interrupt, Redraw };
 
 struct KeyCommand {
     Command command;

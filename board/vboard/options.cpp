@@ -36,13 +36,13 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
         "Standard output carries UART0's text, from GB2312 to UTF-8 (raw with --raw); warnings go to\n"
         "standard error. On a terminal the run is interactive: a status line shows the LEDs, the key,\n"
         "the analog input, the DAC and the virtual time; space taps the key, k holds or releases it,\n"
-        "+/- turn the analog input by 10 mV, ]/[ by 100 mV, q or Ctrl-C quits.\n"
+        "+/- turn the analog input by 10 mV, ]/[ by 100 mV, q quits (Ctrl-C ends it as SIGINT does).\n"
         "With --gdb the board waits at reset for arm-none-eabi-gdb IMAGE -ex 'target remote :PORT';\n"
         "once GDB detaches, the run goes on as without it.\n"
         "With --expect-text the run ends once UART0 has sent the text (as the console shows it, or\n"
         "as raw bytes); if --for comes first it fails.\n"
         "Exit codes: 0 ended as asked, 1 an expectation was not met, 2 bad usage or input, 3 the\n"
-        "firmware faulted.");
+        "firmware faulted, 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP).");
 
     RunOptions options;
     std::optional<std::string> for_text, adc_text;

@@ -1,8 +1,10 @@
 #include "vboard/session.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "board.h"
 #include "profiler.h"
@@ -44,12 +45,30 @@ constexpr std::chrono::milliseconds kStatusInterval{50};
 // the receiver; the rest waits in the host's buffers.
 constexpr std::size_t kLineAhead = 256;
 
+// The signal that asked for the end of the run, 0 for none. The handler also
+// halts the core wherever it is, so that the run ends at once whatever the
+// firmware does; a second signal of the same kind ends the process outright.
 volatile std::sig_atomic_t g_interrupted = 0;
-void on_interrupt(int) { g_interrupted = 1; }
+std::atomic<Board*> g_board = nullptr;
+
+void on_interrupt(int signal_number) {
+    g_interrupted = signal_number;
+    if (Board* board = g_board.load()) board->request_halt();
+}
+
+const char* signal_name(int signal_number) {
+    switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
 
 void install_interrupt_handlers() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
+    action.sa_flags = SA_RESETHAND;  // and no SA_RESTART: a wait returns at once
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
 }
 
@@ -150,16 +169,12 @@ Session::Session(const RunOptions& options, std::vector<TimedInput> events)
                 (options.pace == Pace::ByTerminal && ::isatty(STDOUT_FILENO))),
       expectation_(options.expect_text, options.fail_text) {
     for (const TimedInput& input : events) inputs_.emplace(input.t_ns, input);
-    board_.diagnostics().set_sink([this](std::string_view message) {
-        flush_console();  // what the firmware sent before the warning comes first
-        std::fflush(stdout);
-        std::fprintf(stderr, "vboard: warning: %.*s\n", static_cast<int>(message.size()), message.data());
-    });
-    // The output files first: a path that cannot be written is bad usage,
-    // found before the image says anything.
+    // The outputs only once the inputs are read: a bad input leaves every
+    // file as it was.
     stdout_taken_ = options.serial_out_path == "-" || options.trace_path == "-";
     if (options.serial_out_path == "-" && options.trace_path == "-")
         throw UsageError("--serial-out and --trace cannot both be - (standard output)");
+    board_.load(options.image);
     serial_out_ = open_output(options.serial_out_path, true);
     trace_ = open_output(options.trace_path, true);
     vcd_out_ = open_output(options.vcd_path);
@@ -173,7 +188,6 @@ Session::Session(const RunOptions& options, std::vector<TimedInput> events)
         serial_ports_[i] = SerialPort::open(*options.serial[i], i ? "--serial1" : "--serial", uart);
         std::fprintf(stderr, "vboard: %s on %s\n", uart.c_str(), serial_ports_[i]->where().c_str());
     }
-    board_.load(options.image);
     if (options.stats) stats_.emplace(board_);
     if (profile_) {
         profiler_.emplace(board_.image().symbols(), board_.clock().now());
@@ -195,6 +209,14 @@ Session::Session(const RunOptions& options, std::vector<TimedInput> events)
         web_->on_adc(board_.ns(), board_.adc_volts());
         std::fprintf(stderr, "vboard: the board's page is at http://127.0.0.1:%u/\n", unsigned{web_->port()});
     }
+    // Warnings only once the run is sure to start: bad usage is one line.
+    const auto warn = [this](std::string_view message) {
+        flush_console();  // what the firmware sent before the warning comes first
+        std::fflush(stdout);
+        std::fprintf(stderr, "vboard: warning: %.*s\n", static_cast<int>(message.size()), message.data());
+    };
+    for (const std::string& message : board_.diagnostics().messages()) warn(message);
+    board_.diagnostics().set_sink(warn);
 }
 
 void Session::on_event(const BoardEvent& e) {
@@ -213,7 +235,7 @@ void Session::on_event(const BoardEvent& e) {
 }
 
 int Session::run() {
-    install_interrupt_handlers();
+    g_board = &board_;
     for (auto& port : serial_ports_)
         if (port) port->wait_for_client([this] { return stopping(); });
     if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
@@ -237,6 +259,7 @@ int Session::run() {
         end = run_until(std::min(end_ns_, board_.ns() + kSliceNs));
         flush_outputs();
         exchange_serial();
+        if (stopping()) break;
         if (gdb_ && end != RunEnd::Done) {
             gdb_->report_stop(end);
             continue;
@@ -409,7 +432,7 @@ void Session::keep_pace() {
         if (terminal_)
             handle_keys(terminal_->read_keys(std::min(wait, kStatusInterval)));
         else if (wait.count() > 0)
-            std::this_thread::sleep_for(std::min(wait, kStatusInterval));
+            ::poll(nullptr, 0, static_cast<int>(std::min(wait, kStatusInterval).count()));  // a signal cuts it short
         now = steady_clock::now();
     } while (paced && now < target && !stopping());
 }
@@ -432,6 +455,9 @@ void Session::handle_keys(std::string_view bytes) {
             break;
         case Command::Quit:
             quit_ = true;
+            break;
+        case Command::Interrupt:
+            g_interrupted = SIGINT;  // the terminal's own interrupt key, ending the run as SIGINT does
             break;
         }
     }
@@ -480,6 +506,7 @@ void Session::write_profile() {
 }
 
 int Session::finish(RunEnd end) {
+    g_board = nullptr;  // the board outlives no signal handler's use of it
     flush_console();
     if (console_) {
         const std::string rest = console_->finish();
@@ -500,6 +527,10 @@ int Session::finish(RunEnd end) {
             std::fprintf(stderr, "vboard: the firmware faulted at %s\n",
                          board_.describe(board_.cpu().block_pc()).c_str());
         code = 3;
+    } else if (const int signal_number = g_interrupted) {
+        std::fprintf(stderr, "vboard: ended by %s at %s of virtual time\n", signal_name(signal_number),
+                     format_seconds(board_.ns()).c_str());
+        code = 128 + signal_number;  // as a shell reports a process a signal ended
     } else {
         const RunExpectation::Verdict verdict = expectation_.verdict(std::min(board_.ns(), end_ns_));
         if (!verdict.message.empty()) std::fprintf(stderr, "%s\n", verdict.message.c_str());
@@ -524,6 +555,9 @@ int Session::finish(RunEnd end) {
 }  // namespace
 
 int run_board(const RunOptions& options) {
+    // From the start: a signal while the image loads still ends the run
+    // cleanly, once it is set up.
+    install_interrupt_handlers();
     std::vector<TimedInput> events;
     if (options.events_path) events = read_events(*options.events_path);
     Session session(options, std::move(events));

@@ -26,6 +26,9 @@ TEST(Profiler, GivesEachFunctionItsCyclesAndCountsTheTickHandlersEntriesAsCalls)
     Profiler profiler(board.image().symbols(), start);
     board.set_block_observer(&profiler);
     ASSERT_EQ(board.run_until(start + 100'000), RunEnd::Done);
+    // A run ends at its time even inside a handler: the one under way runs
+    // on to its return, so that every call counted is whole.
+    while (board.cpu().ipsr() != 0) ASSERT_EQ(board.run_until(board.clock().now() + 1), RunEnd::Done);
     profiler.finish(board.clock().now());
     board.set_block_observer(nullptr);
 

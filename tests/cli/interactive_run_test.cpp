@@ -1,5 +1,7 @@
 // The interactive run on a (pseudo-)terminal: the status line, the keys, and
 // the terminal given back as it was.
+#include <signal.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -54,8 +56,8 @@ TEST(InteractiveRun, SpaceTapsTheKeyForAShortVirtualTime) {
     vboard.type(" ");
     ASSERT_TRUE(vboard.read_until("key DOWN")) << vboard.screen_bytes();
     ASSERT_TRUE(vboard.read_until("key up")) << vboard.screen_bytes();
-    vboard.type("\x03");  // Ctrl-C, as a byte in raw mode
-    EXPECT_EQ(vboard.wait(), 0);
+    vboard.type("\x03");  // Ctrl-C, as a byte in raw mode: the run ends as SIGINT ends it
+    EXPECT_EQ(vboard.wait(), 128 + SIGINT);
 
     std::vector<std::uint64_t> key_times;
     std::istringstream in(read_file(trace));

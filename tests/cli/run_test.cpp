@@ -158,7 +158,7 @@ TEST(EndlessRun, EndsCleanlyOnSigintWithEveryOutputFlushed) {
     ASSERT_TRUE(eventually([&] { return !read_file(serial).empty(); }));
     ::kill(vboard.pid(), SIGINT);
     const Outcome run = vboard.wait();
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
 
     const std::string bytes = read_file(serial);
     EXPECT_EQ(run.out, as_console_text(bytes));

@@ -104,7 +104,7 @@ TEST(SerialPty, EchoImageSendsBackEveryByteValueThroughTheTerminal) {
 
     ::kill(vboard.pid(), SIGTERM);
     const Outcome end = vboard.wait();
-    EXPECT_EQ(end.exit_code, 0) << end.err;
+    EXPECT_EQ(end.exit_code, 128 + SIGTERM) << end.err;
     EXPECT_THAT(end.out, ::testing::StartsWith("hello, board\r\n"));  // the console shows UART0 too
 }
 
@@ -142,7 +142,7 @@ TEST(SerialTcp, OneClientAtATimeRawBothWaysAndAnotherAfterItLeaves) {
     EXPECT_EQ(echoed, "x");
 
     ::kill(vboard.pid(), SIGTERM);
-    EXPECT_EQ(vboard.wait().exit_code, 0);
+    EXPECT_EQ(vboard.wait().exit_code, 128 + SIGTERM);
 }
 
 TEST(SerialTcp, RunWaitsForTheClientSoItHearsTheBannerFromTheFirstByte) {

@@ -34,10 +34,12 @@ pid_t spawn_vboard(const std::vector<std::string>& args, posix_spawn_file_action
     return pid;
 }
 
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
 int exit_code_of(pid_t pid) {
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exit_code(status);
 }
 
 }  // namespace
@@ -89,16 +91,32 @@ VboardProcess::VboardProcess(const std::vector<std::string>& args) {
 }
 
 VboardProcess::~VboardProcess() {
-    if (pid_ < 0) return;
+    if (pid_ < 0 || exit_code_) return;
     ::kill(pid_, SIGKILL);
     exit_code_of(pid_);
 }
 
 std::string VboardProcess::err_so_far() const { return read_file(scratch_.path("stderr")); }
 
+bool VboardProcess::ends_within(std::chrono::milliseconds limit) {
+    // Checked every millisecond, so that the time it took can be measured.
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            exit_code_ = exit_code(status);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid_, SIGKILL);
+    exit_code_ = exit_code_of(pid_);
+    return false;
+}
+
 Outcome VboardProcess::wait() {
     Outcome outcome;
-    outcome.exit_code = exit_code_of(pid_);
+    outcome.exit_code = exit_code_ ? *exit_code_ : exit_code_of(pid_);
     pid_ = -1;
     outcome.out = read_file(scratch_.path("stdout"));
     outcome.err = read_file(scratch_.path("stderr"));

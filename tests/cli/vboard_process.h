@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,15 @@ public:
     pid_t pid() const { return pid_; }
     // What it has written to standard error so far.
     std::string err_so_far() const;
+    // Whether it ends within `limit`; a run still going then is killed, so
+    // that wait() returns at once.
+    bool ends_within(std::chrono::milliseconds limit);
     Outcome wait();
 
 private:
     ScratchDir scratch_;
     pid_t pid_ = -1;
+    std::optional<int> exit_code_;  // once reaped by ends_within()
 };
 
 // Runs vboard to its end.
