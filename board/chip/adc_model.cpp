@@ -218,11 +218,11 @@ bool Adc::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
 }
 
 void Adc::guest_error(const std::string& what) const {
-    diag_.warn_once("adc: " + what, "adc: guest error: " + what);
+    diag_.guest_error(name(), what);
 }
 
 void Adc::unimplemented(const std::string& what) const {
-    diag_.warn_once("adc: " + what, "adc: not modelled: " + what);
+    diag_.unimplemented(name(), what);
 }
 
 }  // namespace vboard

@@ -63,9 +63,7 @@ bool Dac::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
         case kDacCtrl:  // DACCTRL
             dacctrl_ = value & kDacCtrlMask;
             if (dacctrl_ & kDacCtrlEnables)
-                diag_.warn_once("dac: dacctrl",
-                                "dac: not modelled: double buffering, update timer and DMA "
-                                "(DACCTRL)");
+                diag_.unimplemented(name(), "double buffering, update timer and DMA (DACCTRL)");
             break;
         case kDacCntVal: daccntval_ = value & 0xFFFF; break;  // DACCNTVAL
         default: return false;

@@ -22,6 +22,13 @@ public:
     // Warns only the first time `key` is seen.
     void warn_once(std::string_view key, std::string message);
 
+    // What a model says about the firmware's use of it, once for each text:
+    // "uart0: guest error: ..." for an access the chip does not define or a
+    // use it leaves undefined, "uart0: not modelled: ..." for a feature the
+    // model lacks.
+    void guest_error(std::string_view model, std::string_view what);
+    void unimplemented(std::string_view model, std::string_view what);
+
     const std::vector<std::string>& messages() const { return messages_; }
     bool contains(std::string_view fragment) const;
 

@@ -94,8 +94,7 @@ std::optional<std::uint32_t> Gpio::read(std::uint32_t offset, unsigned width) {
         case kFioPin: word = levels(port) & ~p.mask; break;  // FIOxPIN
         case kFioSet: word = p.latch; break;                 // FIOxSET
         case kFioClr:                                        // FIOxCLR
-            diag_.warn_once("gpio: FIOCLR read",
-                            "gpio: guest error: FIOCLR is write-only; reads 0");
+            diag_.guest_error(name(), "FIOCLR is write-only; reads 0");
             word = 0;
             break;
         default: return std::nullopt;

@@ -267,11 +267,11 @@ void SystemControl::check_fcco(bool is_pll0, const Pll& pll) {
 }
 
 void SystemControl::guest_error(const std::string& what) const {
-    diag_.warn_once("sc: " + what, "sc: guest error: " + what);
+    diag_.guest_error(name(), what);
 }
 
 void SystemControl::unimplemented(const std::string& what) const {
-    diag_.warn_once("sc: " + what, "sc: not modelled: " + what);
+    diag_.unimplemented(name(), what);
 }
 
 }  // namespace vboard

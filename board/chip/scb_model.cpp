@@ -163,11 +163,11 @@ bool SystemControlBlock::write(std::uint32_t offset, unsigned width, std::uint32
 }
 
 void SystemControlBlock::guest_error(const std::string& what) const {
-    diag_.warn_once("scb: " + what, "scb: guest error: " + what);
+    diag_.guest_error(name(), what);
 }
 
 void SystemControlBlock::unimplemented(const std::string& what) const {
-    diag_.warn_once("scb: " + what, "scb: not modelled: " + what);
+    diag_.unimplemented(name(), what);
 }
 
 }  // namespace vboard

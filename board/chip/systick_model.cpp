@@ -99,9 +99,8 @@ bool SysTick::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
             tickint_ = value & kTickInt;
             clksource_ = value & kClkSource;
             if (enabled_ && !clksource_)
-                diag_.warn_once("systick: clksource",
-                                "systick: not modelled: external reference clock (CLKSOURCE 0); "
-                                "counting the core clock");
+                diag_.unimplemented(name(),
+                                    "external reference clock (CLKSOURCE 0); counting the core clock");
             break;
         case kLoad: load_ = value & kCounterMask; break;  // LOAD
         case kVal:                                        // VAL: any write clears it
@@ -109,8 +108,7 @@ bool SysTick::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
             countflag_ = false;
             break;
         case kCalibOffset:  // CALIB
-            diag_.warn_once("systick: calib write",
-                            "systick: guest error: CALIB is read-only; write ignored");
+            diag_.guest_error(name(), "CALIB is read-only; write ignored");
             break;
         default: return false;
     }

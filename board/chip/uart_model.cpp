@@ -337,11 +337,11 @@ void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
 }
 
 void Uart::guest_error(const std::string& what) const {
-    diag_.warn_once(name_ + ": " + what, name_ + ": guest error: " + what);
+    diag_.guest_error(name(), what);
 }
 
 void Uart::unimplemented(const std::string& what) const {
-    diag_.warn_once(name_ + ": " + what, name_ + ": not modelled: " + what);
+    diag_.unimplemented(name(), what);
 }
 
 }  // namespace vboard
