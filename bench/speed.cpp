@@ -5,7 +5,9 @@
 //     own host time per peripheral access and per block (profiled apart, as
 //     the profile's clock reads cost time of their own);
 // (b) guest instructions per second on two compute kernels, here and on
-//     qemu-system-arm's lm3s6965evb running the same code.
+//     qemu-system-arm's lm3s6965evb running the same code;
+// (c) the cost of the board's instruction checks (alignment and division by
+//     zero) where they are on.
 //
 // Usage: speed FIRMWARE_ELF KERNEL_BOARD_ELF KERNEL_LM3S_ELF
 #include <algorithm>
@@ -203,6 +205,38 @@ void compare_kernel(const std::string& board_image, const std::string& lm3s_imag
                     expect + 7, small.result.c_str());
 }
 
+// The board's instruction checks at work: kernel_mem with CCR.UNALIGN_TRP
+// and CCR.DIV_0_TRP set, so that its load and store are each checked before
+// they run, against the same runs with the bits clear (no check at all).
+void fault_checks(const std::string& board_image) {
+    constexpr std::uint32_t kTurns = 2'000'000;
+    constexpr std::uint32_t kCcrPlain = 0x200, kCcrTraps = 0x218;  // STKALIGN; + DIV_0_TRP, UNALIGN_TRP
+    vboard::Board b;
+    b.load(board_image);
+    double seconds[2] = {1e9, 1e9};
+    std::uint64_t instructions = 0;
+    for (int round = 0; round < 3; ++round)
+        for (int traps = 0; traps < 2; ++traps) {
+            if (!b.call("set_ccr", {traps ? kCcrTraps : kCcrPlain}, 1000).ok) {
+                std::printf("fault checks: set_ccr did not run\n");
+                return;
+            }
+            const BoardRun r = board_run(b, "kernel_mem", kTurns);
+            if (!r.ok) {
+                std::printf("fault checks: %s\n", r.error.c_str());
+                return;
+            }
+            seconds[traps] = std::min(seconds[traps], r.seconds);
+            instructions = r.instructions;
+        }
+    std::printf("fault checks, kernel_mem (a load and a store a turn), best of 3:\n");
+    std::printf("  trap bits clear (nothing checked) %7.1f M instructions/s\n", instructions / seconds[0] / 1e6);
+    std::printf("  UNALIGN_TRP and DIV_0_TRP set      %7.1f M instructions/s (%.2f of clear; %.0f ns a checked "
+                "instruction)\n",
+                instructions / seconds[1] / 1e6, seconds[0] / seconds[1],
+                (seconds[1] - seconds[0]) / (2.0 * kTurns) * 1e9);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,6 +249,7 @@ int main(int argc, char** argv) {
         const auto qemu = bench::find_qemu();
         compare_kernel(argv[2], argv[3], qemu, 0, "kernel_alu");
         compare_kernel(argv[2], argv[3], qemu, 1, "kernel_mem");
+        fault_checks(argv[2]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "speed: %s\n", e.what());
         return 1;

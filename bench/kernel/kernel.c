@@ -9,6 +9,13 @@
 
 uint32_t kernel_alu(uint32_t n);
 uint32_t kernel_mem(uint32_t n);
+void set_ccr(uint32_t value);
+
+/* The core's CCR: the fault checks' figures turn its trap bits on and off. */
+void set_ccr(uint32_t value)
+{
+    *(volatile uint32_t *)0xE000ED14u = value;
+}
 
 uint32_t kernel_alu(uint32_t n)
 {

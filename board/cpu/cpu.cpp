@@ -783,11 +783,16 @@ void Cpu::on_check(void*, std::uint64_t, std::uint32_t, void* check) {
 
 void Cpu::check_instruction(const Check& c) {
     if (stop_ || c.address < block_pc_) return;
-    // The block's instructions before this one have run.
-    std::vector<std::uint16_t> before((c.address - block_pc_) / 2);
-    read_memory(block_pc_, before.data(), before.size() * 2);
-    const Walk done = walk(before, it_at_block_start_);
-    if (done.it_left > 0) return;  // covered by an IT block the block began inside
+    // The block's instructions before this one have run (walked only when
+    // needed: this runs before every checked instruction).
+    const auto before = [&] {
+        std::vector<std::uint16_t> code((c.address - block_pc_) / 2);
+        read_memory(block_pc_, code.data(), code.size() * 2);
+        return walk(code, it_at_block_start_);
+    };
+    // Covered by an IT block the block began inside? (From a block's start
+    // the scan left covered instructions unchecked.)
+    if (it_at_block_start_ > 0 && before().it_left > 0) return;
     const auto value = [this](unsigned n) {
         std::uint32_t v = 0;
         uc_reg_read(engine(uc_), n < 13 ? UC_ARM_REG_R0 + static_cast<int>(n) : n == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR, &v);
@@ -809,6 +814,7 @@ void Cpu::check_instruction(const Check& c) {
         if (value(static_cast<unsigned>(c.divisor)) != 0) return;
         cause = {Fault::usage(cfsr::kDivByZero), c.address, "division by zero (CCR.DIV_0_TRP is set)"};
     }
+    const Walk done = before();
     clock_.advance_by(done.count * kCyclesPerInstruction);
     instructions_ += done.count;
     take_fault(std::move(cause), c.address);
