@@ -1,27 +1,22 @@
 #include "image/elf_image.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "hex.h"
 #include "chip/memory_map.h"
+#include "image/input_file.h"
 
 namespace vboard {
 
 namespace {
 
-struct FileCloser {
-    int fd;
-    ~FileCloser() { if (fd >= 0) ::close(fd); }
-};
 struct ElfCloser {
     void operator()(Elf* e) const { elf_end(e); }
 };
@@ -43,6 +38,12 @@ constexpr Region kLoadable[] = {
     {"RAM", map::kRamBase, map::kRamSize},
     {"AHB RAM", map::kAhbRamBase, map::kAhbRamSize},
 };
+
+constexpr std::uint64_t loadable_bytes() {
+    std::uint64_t total = 0;
+    for (const Region& r : kLoadable) total += r.size;
+    return total;
+}
 
 void read_symbols(Elf* elf, SymbolTable& table) {
     Elf_Scn* scn = nullptr;
@@ -69,6 +70,17 @@ void read_symbols(Elf* elf, SymbolTable& table) {
 
 }  // namespace
 
+std::vector<std::uint8_t> read_image_file(const std::string& path) {
+    // Larger than any image for a chip with 512 KiB of flash, symbols and
+    // debug information included.
+    constexpr std::uint64_t kMaxImageBytes = 256ull * 1024 * 1024;
+    try {
+        return read_input_file(path, kMaxImageBytes, "an image");
+    } catch (const InputFileError& e) {
+        throw LoadError(e.what());
+    }
+}
+
 void check_placement(const std::string& where, std::uint64_t address, std::uint64_t size) {
     for (const Region& r : kLoadable) {
         if (address < r.base || address >= std::uint64_t{r.base} + r.size) continue;
@@ -81,19 +93,35 @@ void check_placement(const std::string& where, std::uint64_t address, std::uint6
     throw LoadError(where + ": segment at " + hex(address) + " lies outside flash and RAM");
 }
 
-ElfImage ElfImage::read(const std::string& path) {
-    if (elf_version(EV_CURRENT) == EV_NONE) throw LoadError("libelf is unusable");
-    FileCloser file{::open(path.c_str(), O_RDONLY)};
-    if (file.fd < 0) throw LoadError(path + ": cannot open: " + std::strerror(errno));
+void check_no_overlap(const std::string& where, const std::vector<Segment>& segments) {
+    std::vector<const Segment*> by_address;
+    for (const Segment& s : segments) by_address.push_back(&s);
+    std::sort(by_address.begin(), by_address.end(),
+              [](const Segment* a, const Segment* b) { return a->address < b->address; });
+    for (std::size_t i = 1; i < by_address.size(); ++i) {
+        const Segment& before = *by_address[i - 1];
+        const Segment& after = *by_address[i];
+        if (std::uint64_t{before.address} + before.bytes.size() > after.address)
+            throw LoadError(where + ": segments at " + hex(before.address) + " and " + hex(after.address) +
+                            " overlap");
+    }
+}
 
-    std::unique_ptr<Elf, ElfCloser> elf(elf_begin(file.fd, ELF_C_READ, nullptr));
+ElfImage ElfImage::read(const std::string& path) {
+    return parse(read_image_file(path), path);
+}
+
+ElfImage ElfImage::parse(std::vector<std::uint8_t> bytes, const std::string& path) {
+    if (elf_version(EV_CURRENT) == EV_NONE) throw LoadError("libelf is unusable");
+    const bool has_magic = bytes.size() >= SELFMAG && std::memcmp(bytes.data(), ELFMAG, SELFMAG) == 0;
+    // libelf reads the buffer in place; the segments are copies of it.
+    std::unique_ptr<Elf, ElfCloser> elf(elf_memory(reinterpret_cast<char*>(bytes.data()), bytes.size()));
+    if (!elf && has_magic) throw LoadError(path + ": truncated ELF header");
     if (!elf) throw LoadError(path + ": cannot read: " + elf_errmsg(-1));
     std::size_t file_size = 0;
     const char* raw = elf_rawfile(elf.get(), &file_size);
-    if (elf_kind(elf.get()) != ELF_K_ELF) {
-        const bool has_magic = raw && file_size >= SELFMAG && std::memcmp(raw, ELFMAG, SELFMAG) == 0;
+    if (elf_kind(elf.get()) != ELF_K_ELF)
         throw LoadError(path + (has_magic ? ": truncated ELF header" : ": not an ELF file"));
-    }
     if (gelf_getclass(elf.get()) != ELFCLASS32) throw LoadError(path + ": not a 32-bit ELF file");
 
     GElf_Ehdr ehdr;
@@ -108,23 +136,41 @@ ElfImage ElfImage::read(const std::string& path) {
     const std::uint64_t declared = ehdr.e_phnum == PN_XNUM ? phnum : ehdr.e_phnum;
     if (phnum < declared || ehdr.e_phoff + declared * ehdr.e_phentsize > file_size)
         throw LoadError(path + ": truncated program headers");
+    if (phnum > 0 && ehdr.e_phentsize != sizeof(Elf32_Phdr))
+        throw LoadError(path + ": program headers of " + std::to_string(ehdr.e_phentsize) + " bytes, not " +
+                        std::to_string(sizeof(Elf32_Phdr)));
 
     ElfImage image;
     image.path_ = path;
+    std::uint64_t total = 0;
     for (std::size_t i = 0; i < phnum; ++i) {
         GElf_Phdr ph;
         if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph))
             throw LoadError(path + ": truncated program headers");
         if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
+        // A segment with no bytes in the file (.bss, the stack) has nothing
+        // to load, and its load address is often flash past the code, where
+        // flash tools write nothing: it only has to fit where it runs.
+        if (ph.p_filesz == 0) {
+            check_placement(path, ph.p_vaddr, ph.p_memsz);
+            continue;
+        }
         if (ph.p_filesz > ph.p_memsz || !raw || ph.p_offset + ph.p_filesz > file_size)
             throw LoadError(path + ": segment " + std::to_string(i) + " runs past the end of the file");
         check_placement(path, ph.p_paddr, ph.p_memsz);
+        // Checked before the segment takes memory, so that what the loader
+        // takes is bounded by the board's memories, whatever the headers say.
+        total += ph.p_memsz;
+        if (total > loadable_bytes())
+            throw LoadError(path + ": the segments need more than the " + std::to_string(loadable_bytes() / 1024) +
+                            " KiB of flash and RAM");
         Segment seg{static_cast<std::uint32_t>(ph.p_paddr),
                     std::vector<std::uint8_t>(ph.p_memsz, 0)};
         std::memcpy(seg.bytes.data(), raw + ph.p_offset, ph.p_filesz);
         image.segments_.push_back(std::move(seg));
     }
     if (image.segments_.empty()) throw LoadError(path + ": no loadable segment");
+    check_no_overlap(path, image.segments_);
     read_symbols(elf.get(), image.symbols_);
     return image;
 }

@@ -27,11 +27,20 @@ struct Segment {
 // Throws LoadError naming `where` unless [address, address + size) lies inside
 // one of the memories an image is loaded into (flash, the RAMs).
 void check_placement(const std::string& where, std::uint64_t address, std::uint64_t size);
+// Throws LoadError naming `where` if two segments share a byte: one would
+// silently replace the other.
+void check_no_overlap(const std::string& where, const std::vector<Segment>& segments);
+
+// The bytes of an image file; throws LoadError for a file that is not a
+// regular one (a FIFO, a device) or is far too large for an image.
+std::vector<std::uint8_t> read_image_file(const std::string& path);
 
 class ElfImage {
 public:
     // Throws LoadError.
     static ElfImage read(const std::string& path);
+    // The same from the file's bytes; `path` names it in the messages.
+    static ElfImage parse(std::vector<std::uint8_t> bytes, const std::string& path);
 
     const std::string& path() const { return path_; }
     const std::vector<Segment>& segments() const { return segments_; }

@@ -1,10 +1,7 @@
 #include "image/image.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "chip/memory_map.h"
@@ -16,12 +13,6 @@ namespace {
 
 constexpr std::string_view kElfMagic = "\x7f" "ELF";
 constexpr unsigned kChecksumWords = 8;
-
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw LoadError(path + ": cannot open: " + std::strerror(errno));
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool looks_like_hex(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty() || bytes[0] != ':') return false;
@@ -96,19 +87,21 @@ std::vector<Segment> read_intel_hex(const std::string& path, const std::vector<s
 
 }  // namespace
 
-Image Image::read(const std::string& path) {
-    std::vector<std::uint8_t> bytes = read_file(path);
+Image Image::read(const std::string& path) { return parse(read_image_file(path), path); }
+
+Image Image::parse(std::vector<std::uint8_t> bytes, const std::string& path) {
     Image image;
     image.path_ = path;
     if (bytes.size() >= kElfMagic.size() &&
         std::equal(kElfMagic.begin(), kElfMagic.end(), bytes.begin())) {
-        ElfImage elf = ElfImage::read(path);
+        ElfImage elf = ElfImage::parse(std::move(bytes), path);
         image.format_ = ImageFormat::Elf;
         image.segments_ = elf.segments();
         image.symbols_ = elf.symbols();
     } else if (looks_like_hex(bytes)) {
         image.format_ = ImageFormat::IntelHex;
         image.segments_ = read_intel_hex(path, bytes);
+        check_no_overlap(path, image.segments_);
     } else {
         if (bytes.size() < 4 * kChecksumWords)
             throw LoadError(path + ": not an ELF file, and at " + std::to_string(bytes.size()) +

@@ -23,6 +23,8 @@ class Image {
 public:
     // Throws LoadError, with one line naming the file and the fault.
     static Image read(const std::string& path);
+    // The same from the file's bytes; `path` names it in the messages.
+    static Image parse(std::vector<std::uint8_t> bytes, const std::string& path);
 
     const std::string& path() const { return path_; }
     ImageFormat format() const { return format_; }

@@ -50,6 +50,8 @@ std::vector<TimedInput> parse_events(std::istream& in, const std::string& name) 
     std::string line;
     for (unsigned number = 1; std::getline(in, line); ++number) {
         const std::string where = name + ":" + std::to_string(number) + ": ";
+        if (line.size() > kMaxEventLine)
+            throw BadValue(where + "longer than " + std::to_string(kMaxEventLine) + " characters");
         std::optional<TimedInput> input;
         try {
             input = parse_event_line(line);

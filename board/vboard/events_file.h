@@ -6,9 +6,12 @@
 //     1.5s    adc 1.65
 //
 // Times are virtual time since reset, in non-decreasing order. Every fault is
-// found while reading, before the board runs.
+// found while reading, before the board runs. A line holds at most
+// kMaxEventLine characters and the file at most kMaxEventsFileBytes, so that
+// a wrong file (a log, a binary) is refused at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -17,6 +20,9 @@
 #include <vector>
 
 namespace vboard::cli {
+
+inline constexpr std::size_t kMaxEventLine = 1024;
+inline constexpr std::uint64_t kMaxEventsFileBytes = 16 * 1024 * 1024;
 
 struct TimedInput {
     enum class Kind { Key, Adc };

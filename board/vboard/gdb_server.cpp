@@ -87,6 +87,14 @@ std::optional<Range> parse_range(std::string_view text) {
     return Range{*address, *length};
 }
 
+// Where the core can fetch an instruction: a breakpoint or a resume address
+// anywhere else could never be reached, and at the top of the address space
+// its end would wrap round to 0.
+bool is_code_address(const Board& board, std::uint32_t address) {
+    std::uint8_t probe[2];
+    return board.read_memory(address & ~1u, probe);
+}
+
 }  // namespace
 
 GdbServer::GdbServer(Board& board, std::uint16_t port) : board_(board), last_signal_(kSigTrap) {
@@ -268,7 +276,7 @@ std::optional<std::string> GdbServer::resume(std::string_view action, std::strin
     }
     if (!args.empty()) {
         const auto address = parse_number(args);
-        if (!address) return std::string("E01");
+        if (!address || !is_code_address(board_, *address)) return std::string("E01");
         board_.cpu().set_reg(CoreReg::PC, *address);
     }
     if (step) return stopped(board_.step());
@@ -395,6 +403,7 @@ std::string GdbServer::breakpoint(std::string_view packet) {
     }
     const std::uint32_t address = range->address & ~1u;
     if (packet[0] == 'Z') {
+        if (!is_code_address(board_, address)) return "E01";
         board_.add_breakpoint(address);
         breakpoints_.insert(address);
     } else {

@@ -11,17 +11,19 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include "board.h"
+#include "image/input_file.h"
 #include "profiler.h"
 #include "vboard/console_text.h"
 #include "vboard/events_file.h"
 #include "vboard/gdb_server.h"
 #include "vboard/interactive.h"
+#include "vboard/run_files.h"
 #include "vboard/run_expectation.h"
 #include "vboard/run_stats.h"
 #include "vboard/serial_port.h"
@@ -92,8 +94,13 @@ std::optional<Output> open_output(const std::optional<std::string>& path, bool d
 }
 
 std::vector<TimedInput> read_events(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw UsageError(path + ": cannot read: " + std::strerror(errno));
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = read_input_file(path, kMaxEventsFileBytes, "an events file");
+    } catch (const InputFileError& e) {
+        throw UsageError(e.what());
+    }
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     try {
         return parse_events(in, path);
     } catch (const BadValue& e) {
@@ -558,6 +565,7 @@ int run_board(const RunOptions& options) {
     // From the start: a signal while the image loads still ends the run
     // cleanly, once it is set up.
     install_interrupt_handlers();
+    check_run_files(options);
     std::vector<TimedInput> events;
     if (options.events_path) events = read_events(*options.events_path);
     Session session(options, std::move(events));

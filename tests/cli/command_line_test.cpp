@@ -1,12 +1,15 @@
 // The command line's usage and every kind of bad input: each is one line on
 // standard error and exit code 2, before anything runs.
 #include <elf.h>
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 #include "vboard_process.h"
 
@@ -173,13 +176,108 @@ INSTANTIATE_TEST_SUITE_P(
                [](const ScratchDir& s) {
                    return std::vector<std::string>{"run", kFirmware, "--events", s.path("none.txt")};
                },
-               "none.txt: cannot read: No such file or directory"},
+               "none.txt: cannot open: No such file or directory"},
         BadRun{"EventsBadLine", [](const ScratchDir& s) { return with_events(s, "# ok\n10ms key dwn\n"); },
                "events.txt:2: the key goes \"down\" or \"up\""},
         BadRun{"EventsOutOfOrder",
                [](const ScratchDir& s) { return with_events(s, "20ms key down\n10ms key up\n"); },
                "events.txt:2: events must be in time order"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::string fifo(const ScratchDir& scratch, const std::string& name) {
+    const std::string path = scratch.path(name);
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+    return path;
+}
+
+// A copy of the firmware in the scratch directory, for the outputs that name
+// it: a check that failed would destroy only the copy.
+std::string firmware_copy(const ScratchDir& scratch) {
+    const std::string path = scratch.path("fw.elf");
+    std::filesystem::copy_file(kFirmware, path);
+    return path;
+}
+
+// ELF headers that promise far more than the file holds.
+std::string elf32_claiming(std::uint16_t program_headers) {
+    std::string file = elf32(EM_ARM, {{0, 64, 64}});
+    Elf32_Ehdr header;
+    std::memcpy(&header, file.data(), sizeof header);
+    header.e_phnum = program_headers;
+    std::memcpy(file.data(), &header, sizeof header);
+    return file;
+}
+
+// Special files, limits, and outputs that would overwrite an input or each
+// other: each refused before anything is opened for writing.
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadInput,
+    ::testing::Values(
+        BadRun{"ImageFifo", [](const ScratchDir& s) { return std::vector<std::string>{"run", fifo(s, "image.elf")}; },
+               "image.elf: is a FIFO, not a file"},
+        BadRun{"ImageDevice", [](const ScratchDir&) { return std::vector<std::string>{"run", "/dev/zero"}; },
+               "/dev/zero: is a character device, not a file"},
+        BadRun{"ImageDirectory", [](const ScratchDir& s) { return std::vector<std::string>{"run", s.path("")}; },
+               "is a directory, not a file"},
+        BadRun{"EventsFifo",
+               [](const ScratchDir& s) {
+                   return std::vector<std::string>{"run", kFirmware, "--events", fifo(s, "events.txt")};
+               },
+               "events.txt: is a FIFO, not a file"},
+        BadRun{"EventsDevice",
+               [](const ScratchDir&) { return std::vector<std::string>{"run", kFirmware, "--events", "/dev/zero"}; },
+               "/dev/zero: is a character device, not a file"},
+        BadRun{"EventsLineTooLong",
+               [](const ScratchDir& s) { return with_events(s, "10ms key down\n1s adc 1" + std::string(2000, '0') + "\n"); },
+               "events.txt:2: longer than 1024 characters"},
+        BadRun{"EventsFileTooLarge",
+               [](const ScratchDir& s) {
+                   const std::vector<std::string> args = with_events(s, "10ms key down\n");
+                   std::filesystem::resize_file(args.back(), 17 * 1024 * 1024);  // sparse: no disk taken
+                   return args;
+               },
+               "events.txt: 17825792 bytes, more than the 16 MiB an events file may have"},
+        BadRun{"OverlappingSegments",
+               [](const ScratchDir& s) { return image(s, elf32(EM_ARM, {{0, 64, 64}, {32, 64, 64}})); },
+               "image.elf: segments at 0x00000000 and 0x00000020 overlap"},
+        // 20000 headers of 512 KiB each once took 10 GB: the total is refused first.
+        BadRun{"SegmentsLargerThanFlashAndRam",
+               [](const ScratchDir& s) {
+                   return image(s, elf32(EM_ARM, std::vector<LoadSegment>(20000, {0, 4, 512 * 1024})));
+               },
+               "image.elf: the segments need more than the 576 KiB of flash and RAM"},
+        BadRun{"ProgramHeadersBeyondTheFile",
+               [](const ScratchDir& s) { return image(s, elf32_claiming(60000)); },
+               "image.elf: truncated program headers"},
+        BadRun{"SerialOutIsTheImage",
+               [](const ScratchDir& s) {
+                   const std::string fw = firmware_copy(s);
+                   return std::vector<std::string>{"run", fw, "--for", "1ms", "--serial-out", fw};
+               },
+               "--serial-out: " },
+        BadRun{"TraceIsTheEventsFile",
+               [](const ScratchDir& s) {
+                   std::vector<std::string> args = with_events(s, "10ms key down\n");
+                   args.insert(args.end(), {"--trace", args.back()});
+                   return args;
+               },
+               "is the events file this run reads"},
+        BadRun{"SerialOutAndTraceTheSameFile",
+               [](const ScratchDir& s) {
+                   return std::vector<std::string>{"run", kFirmware, "--for", "1ms", "--serial-out", s.path("out"),
+                                                   "--trace", s.path("./out")};
+               },
+               "--serial-out and --trace name the same file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BadFiles, AnOutputNamingTheImageLeavesItWhole) {
+    const ScratchDir scratch;
+    const std::string fw = firmware_copy(scratch);
+    const Outcome run = run_vboard({"run", fw, "--for", "1ms", "--trace", fw});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_THAT(run.err, HasSubstr("--trace: " + fw + " is the image this run reads"));
+    EXPECT_EQ(read_file(fw), read_file(kFirmware));
+}
 
 TEST(Help, IsPrintedWithExitCode0) {
     const Outcome top = run_vboard({"--help"});

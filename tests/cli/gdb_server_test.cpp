@@ -267,6 +267,34 @@ TEST_F(GdbServerTest, StepsOneInstruction) {
     EXPECT_EQ(server->state(), GdbServer::State::Halted);
 }
 
+// Addresses at the top of the address space once wrapped round to 0 and
+// ended the run with an internal error.
+TEST_F(GdbServerTest, RefusesBreakpointsAndResumesWhereNoCodeCanBeAndGoesOn) {
+    const std::uint32_t pc_before = pc();
+    EXPECT_EQ(ask("Z0,fffffffe,2"), "E01");
+    EXPECT_EQ(ask("Z1,ffffffff,2"), "E01");
+    EXPECT_EQ(ask("Z0,40000000,2"), "E01");  // a peripheral
+    EXPECT_EQ(ask("z0,fffffffe,2"), "OK");   // nothing to remove
+    EXPECT_EQ(ask("sfffffffc"), "E01");
+    EXPECT_EQ(ask("cfffffffe"), "E01");
+    EXPECT_EQ(ask("mfffffffc,8"), "E01");
+    EXPECT_EQ(ask("Mfffffffe,4:00000000"), "E01");
+    EXPECT_EQ(pc(), pc_before);
+    // The session goes on as ever.
+    EXPECT_EQ(ask("Z0," + hex(at("main")) + ",2"), "OK");
+    tell("c");
+    EXPECT_EQ(run_to_stop(), "S05");
+    EXPECT_EQ(pc(), at("main"));
+}
+
+// A PC set by a register write to where nothing can be fetched: the step
+// takes the fault as the core would, with no internal error.
+TEST_F(GdbServerTest, StepsFromAPcWhereNothingCanBeFetchedIntoTheFault) {
+    EXPECT_EQ(ask("Pf=fcffffff"), "OK");
+    EXPECT_EQ(ask("s"), "S05");
+    EXPECT_NE(board.cpu().ipsr(), 0u);
+}
+
 TEST_F(GdbServerTest, CtrlCHaltsTheRunningBoardWithSigint) {
     tell("c");
     client->send_raw(std::string(1, gdb::kInterrupt));
