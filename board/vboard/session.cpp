@@ -123,7 +123,6 @@ private:
     RunEnd run_until(std::uint64_t t_ns);
     void apply_due();
     void apply(const TimedInput& input);
-    void set_adc(double volts);
     void flush_console();
     void flush_outputs();
     void exchange_serial();
@@ -213,7 +212,7 @@ Session::Session(const RunOptions& options, std::vector<TimedInput> events)
     }
     if (options.web_port) {
         web_.emplace(*options.web_port, options.pace == Pace::Fast ? WebSpeed::Max : WebSpeed::X1);
-        web_->on_adc(board_.ns(), board_.adc_volts());
+        web_->on_adc(board_.ns(), board_.adc_volts());  // set before the page could see it as an event
         std::fprintf(stderr, "vboard: the board's page is at http://127.0.0.1:%u/\n", unsigned{web_->port()});
     }
     // Warnings only once the run is sure to start: bad usage is one line.
@@ -312,14 +311,13 @@ bool Session::attend_web() {
 void Session::apply(const WebCommand& c) {
     switch (c.kind) {
     case WebCommand::Kind::Tap:
-        board_.set_key(true);
-        inputs_.emplace(board_.ns() + kTapNs, TimedInput{.kind = TimedInput::Kind::Key, .key_down = false});
+        queue_tap();
         break;
     case WebCommand::Kind::Key:
         board_.set_key(c.down);
         break;
     case WebCommand::Kind::Adc:
-        set_adc(c.volts);
+        board_.set_adc_volts(c.volts);
         break;
     case WebCommand::Kind::Pause:
         web_->paused = true;
@@ -378,12 +376,7 @@ void Session::apply(const TimedInput& input) {
     if (input.kind == TimedInput::Kind::Key)
         board_.set_key(input.key_down);
     else
-        set_adc(input.volts);
-}
-
-void Session::set_adc(double volts) {
-    board_.set_adc_volts(volts);
-    if (web_) web_->on_adc(board_.ns(), volts);
+        board_.set_adc_volts(input.volts);
 }
 
 void Session::flush_console() {
@@ -458,7 +451,7 @@ void Session::handle_keys(std::string_view bytes) {
             board_.set_key(!board_.key_down());
             break;
         case Command::AdcStep:
-            set_adc(stepped_volts(board_.adc_volts(), c.step_mv));
+            board_.set_adc_volts(stepped_volts(board_.adc_volts(), c.step_mv));
             break;
         case Command::Quit:
             quit_ = true;

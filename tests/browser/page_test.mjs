@@ -179,4 +179,12 @@ describe('the board in a browser', () => {
     assert.ok(text.includes('[reset at '), text);
     assert.deepEqual(await litLeds(page), []);
   });
+
+  // Each tap holds the key 50 ms; clicks that come faster wait their turn.
+  test('three clicks faster than a tap are three presses', async () => {
+    const border = '*'.repeat(46);  // the banner's first and last row
+    await waitForConsole(page, (t) => count(t, border) === 4, 'the whole banner after reset');
+    for (let i = 0; i < 3; i++) await page.click('#key');
+    await waitForConsole(page, (t) => t.includes('Led 3 On!', t.lastIndexOf('www.korvalendrasim.com')), '"Led 3 On!"');
+  });
 });
