@@ -37,6 +37,9 @@ std::uint16_t port_of(const VboardProcess& vboard) {
     return static_cast<std::uint16_t>(std::stoi(m[1]));
 }
 
+// GDB gives up on a reply after 2 s by default, which a loaded machine exceeds.
+const std::string kPatience = "set remotetimeout 60\n";
+
 // Runs gdb-multiarch on the script, its standard output and error together.
 Outcome run_gdb(const ScratchDir& scratch, const std::string& script, const std::string& image = kFirmware) {
     const std::string out = scratch.path("gdb.out");
@@ -47,7 +50,7 @@ Outcome run_gdb(const ScratchDir& scratch, const std::string& script, const std:
     posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
     // The time-out only keeps a broken stub from hanging the tests.
     std::vector<std::string> args{"timeout", "300", "gdb-multiarch", "-nx", "-q", "-batch",
-                                  "-x", scratch.write("script.gdb", script), image};
+                                  "-x", scratch.write("script.gdb", kPatience + script), image};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
