@@ -29,7 +29,8 @@ struct Identity {
             regular = S_ISREG(st.st_mode);
         }
         std::error_code ignored;
-        canonical = std::filesystem::weakly_canonical(path, ignored).string();
+        // Absolute first: "out" and "./out", not there yet, are one file.
+        canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored).string();
     }
 
     bool same_as(const Identity& other) const {
