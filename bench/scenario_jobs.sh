@@ -47,7 +47,7 @@ processes() {
   return $status
 }
 
-cores=$(nproc)
+cores=$(getconf _NPROCESSORS_ONLN)  # what vboard test -j defaults to
 echo "${#files[@]} scenarios ($copies copies of tests/scenarios), $cores cores, load average $(cut -d' ' -f1 /proc/loadavg)"
 echo "best of 5 wall times; CPU = user + system seconds of that run"
 printf '%4s  %10s %8s %8s  %10s %8s %8s\n' N threads speedup CPU processes speedup CPU
