@@ -145,17 +145,12 @@ CallResult Board::call(std::string_view function, std::vector<std::uint32_t> arg
         result.error = "the firmware has faulted: " + cpu_.fault()->detail;
         return result;
     }
-    constexpr CoreReg kSaved[] = {CoreReg::R0, CoreReg::R1, CoreReg::R2,  CoreReg::R3,
-                                  CoreReg::R4, CoreReg::R5, CoreReg::R6,  CoreReg::R7,
-                                  CoreReg::R8, CoreReg::R9, CoreReg::R10, CoreReg::R11,
-                                  CoreReg::R12, CoreReg::SP, CoreReg::LR, CoreReg::PC,
-                                  CoreReg::XPSR};
-    std::uint32_t saved[std::size(kSaved)];
-    for (std::size_t i = 0; i < std::size(kSaved); ++i) saved[i] = cpu_.reg(kSaved[i]);
+    std::uint32_t saved[kThreadRegisterCount];
+    for (std::size_t i = 0; i < kThreadRegisterCount; ++i) saved[i] = cpu_.reg(kCoreRegisters[i].reg);
 
     static constexpr CoreReg kArgs[] = {CoreReg::R0, CoreReg::R1, CoreReg::R2, CoreReg::R3};
     for (std::size_t i = 0; i < args.size(); ++i) cpu_.set_reg(kArgs[i], args[i]);
-    cpu_.set_reg(CoreReg::SP, (saved[13] - 64) & ~7u);
+    cpu_.set_reg(CoreReg::SP, (saved[index_of(CoreReg::SP)] - 64) & ~7u);
     cpu_.set_reg(CoreReg::LR, map::kReturnTrap | 1);
     cpu_.set_reg(CoreReg::PC, target->address);
 
@@ -173,7 +168,7 @@ CallResult Board::call(std::string_view function, std::vector<std::uint32_t> arg
         result.error = std::string(function) + " did not return within " + std::to_string(budget) +
                        " cycles";
     }
-    for (std::size_t i = 0; i < std::size(kSaved); ++i) cpu_.set_reg(kSaved[i], saved[i]);
+    for (std::size_t i = 0; i < kThreadRegisterCount; ++i) cpu_.set_reg(kCoreRegisters[i].reg, saved[i]);
     finish(stop);
     return result;
 }

@@ -80,29 +80,15 @@ bool reaches_peripherals(std::uint32_t address, std::size_t size) {
     return gpio || end > map::kApb0Window;
 }
 
-int unicorn_reg(CoreReg r) {
-    switch (r) {
-        case CoreReg::R0: return UC_ARM_REG_R0;
-        case CoreReg::R1: return UC_ARM_REG_R1;
-        case CoreReg::R2: return UC_ARM_REG_R2;
-        case CoreReg::R3: return UC_ARM_REG_R3;
-        case CoreReg::R4: return UC_ARM_REG_R4;
-        case CoreReg::R5: return UC_ARM_REG_R5;
-        case CoreReg::R6: return UC_ARM_REG_R6;
-        case CoreReg::R7: return UC_ARM_REG_R7;
-        case CoreReg::R8: return UC_ARM_REG_R8;
-        case CoreReg::R9: return UC_ARM_REG_R9;
-        case CoreReg::R10: return UC_ARM_REG_R10;
-        case CoreReg::R11: return UC_ARM_REG_R11;
-        case CoreReg::R12: return UC_ARM_REG_R12;
-        case CoreReg::SP: return UC_ARM_REG_SP;
-        case CoreReg::LR: return UC_ARM_REG_LR;
-        case CoreReg::PC: return UC_ARM_REG_PC;
-        case CoreReg::XPSR: return UC_ARM_REG_XPSR;
-        case CoreReg::PRIMASK: return UC_ARM_REG_PRIMASK;
-    }
-    return UC_ARM_REG_INVALID;
-}
+// The engine's number of each of the table's registers, in its order.
+constexpr int kEngineRegs[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                               UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                               UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                               UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC,
+                               UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
+static_assert(std::size(kEngineRegs) == kCoreRegisters.size());
+
+constexpr int unicorn_reg(CoreReg r) { return kEngineRegs[index_of(r)]; }
 
 const char* exception_name(unsigned e) {
     switch (e) {
@@ -120,8 +106,9 @@ const char* exception_name(unsigned e) {
 }
 
 // The registers an exception frame holds, in frame order, then SP and xPSR.
-int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
-                    UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR};
+int kFrameRegs[] = {unicorn_reg(CoreReg::R0),  unicorn_reg(CoreReg::R1), unicorn_reg(CoreReg::R2),
+                    unicorn_reg(CoreReg::R3),  unicorn_reg(CoreReg::R12), unicorn_reg(CoreReg::LR),
+                    unicorn_reg(CoreReg::SP),  unicorn_reg(CoreReg::XPSR)};
 
 void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK)

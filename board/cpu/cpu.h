@@ -64,6 +64,7 @@
 
 #include "chip/bus.h"
 #include "chip/clock.h"
+#include "cpu/core_registers.h"
 #include "cpu/host_profile.h"
 #include "image/image.h"
 #include "chip/exception_controller.h"
@@ -104,7 +105,6 @@ public:
 // "Unicorn 2.0.1": the engine the core runs on, as linked.
 std::string engine_version();
 
-enum class CoreReg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR, PRIMASK };
 
 // Why a run ended in a fault, in the architecture's words.
 struct FaultReport {

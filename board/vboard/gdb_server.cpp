@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,10 +32,11 @@ constexpr std::uint32_t kMaxReadBytes = kPacketSize / 2 - 16;
 constexpr int kSendTimeoutMs = 5000;
 
 // In the order of target.xml, which is the order of 'g' and the numbers of 'p'.
-constexpr CoreReg kRegisters[] = {CoreReg::R0,  CoreReg::R1,  CoreReg::R2,  CoreReg::R3,  CoreReg::R4,
-                                  CoreReg::R5,  CoreReg::R6,  CoreReg::R7,  CoreReg::R8,  CoreReg::R9,
-                                  CoreReg::R10, CoreReg::R11, CoreReg::R12, CoreReg::SP,  CoreReg::LR,
-                                  CoreReg::PC,  CoreReg::XPSR, CoreReg::PRIMASK};
+constexpr auto kRegisters = [] {
+    std::array<CoreReg, kCoreRegisters.size()> regs{};
+    for (std::size_t i = 0; i < regs.size(); ++i) regs[i] = kCoreRegisters[i].reg;
+    return regs;
+}();
 
 constexpr std::string_view kTargetXml = R"(<?xml version="1.0"?>
 <!DOCTYPE target SYSTEM "gdb-target.dtd">
