@@ -18,7 +18,7 @@ Chip::Chip(ChipOptions options, ChipListener& listener)
       uart1_(1, clock_, diagnostics_, sc_, pins_,
              [this](unsigned port, std::uint8_t b, Cycles at) { listener_.serial_byte(port, b, at); }),
       systick_(clock_, diagnostics_, exceptions_),
-      gpio_(clock_, diagnostics_, pins_),
+      gpio_(diagnostics_, pins_),
       adc_(clock_, diagnostics_, sc_, pins_),
       dac_(clock_, diagnostics_, pins_,
            [this](std::optional<double> mv, Cycles at) { listener_.dac_output(mv, at); }),

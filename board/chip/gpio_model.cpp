@@ -26,8 +26,8 @@ std::uint32_t lane_mask(std::uint32_t offset, unsigned width) {
 
 }  // namespace
 
-Gpio::Gpio(Clock& clock, Diagnostics& diag, const PinConnect& pincon)
-    : clock_(clock), diag_(diag), pincon_(pincon) {
+Gpio::Gpio(Diagnostics& diag, const PinConnect& pincon)
+    : diag_(diag), pincon_(pincon) {
     for (unsigned p = 0; p < kPorts; ++p) ports_[p].seen = levels(p);
 }
 

@@ -27,7 +27,6 @@
 #include <optional>
 #include <string>
 
-#include "chip/clock.h"
 #include "chip/diagnostics.h"
 #include "chip/peripheral.h"
 #include "chip/pincon_model.h"
@@ -38,7 +37,7 @@ class Gpio : public Peripheral {
 public:
     static constexpr unsigned kPorts = 5;
 
-    Gpio(Clock& clock, Diagnostics& diag, const PinConnect& pincon);
+    Gpio(Diagnostics& diag, const PinConnect& pincon);
 
     std::string_view name() const override { return "gpio"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
@@ -65,7 +64,6 @@ private:
     std::uint32_t outputs(unsigned port) const;
     void update(unsigned port);  // signals what changed
 
-    Clock& clock_;
     Diagnostics& diag_;
     const PinConnect& pincon_;
     std::array<Port, kPorts> ports_{};

@@ -29,7 +29,7 @@
 
 namespace vboard::cli {
 
-class VcdWriter : public WaveformObserver {
+class VcdWriter final : public WaveformObserver {
 public:
     static constexpr std::uint64_t kTimescaleNs = 100;
 

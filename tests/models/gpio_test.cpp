@@ -57,7 +57,7 @@ protected:
     PinConnect pincon;
     LevelChanges sink{clock};
     std::vector<Change>& changes = sink.changes;
-    Gpio gpio{clock, diag, pincon};
+    Gpio gpio{diag, pincon};
 };
 
 TEST_F(GpioTest, AtResetEveryPinIsAnInputPulledHigh) {
@@ -115,7 +115,7 @@ TEST_F(GpioTest, ReleasedInputFollowsItsPinMode) {
     };
     for (const Case& c : cases) {
         PinConnect pins;
-        Gpio g{clock, diag, pins};
+        Gpio g{diag, pins};
         pins.write(0x4C, 4, c.mode << 8);  // PINMODE3: P1.20
         g.drive(1, 20, c.driven_before);
         g.drive(1, 20, std::nullopt);

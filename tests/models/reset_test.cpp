@@ -30,7 +30,7 @@ struct Chip {
     ExceptionController exceptions{scb};
     Uart uart{0, clock, diag, sc, pincon, [](unsigned, std::uint8_t, Cycles) {}};
     SysTick systick{clock, diag, exceptions};
-    Gpio gpio{clock, diag, pincon};
+    Gpio gpio{diag, pincon};
     Adc adc{clock, diag, sc, pincon};
     Dac dac{clock, diag, pincon, [](std::optional<double>, Cycles) {}};
 };
