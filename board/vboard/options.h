@@ -38,7 +38,7 @@ struct RunOptions {
     std::optional<std::string> profile_path;  // and profile_path + ".folded"
     bool stats = false;
     std::optional<std::uint16_t> web_port;  // 0: any free port
-    std::array<std::optional<SerialSpec>, 2> serial;  // UART0's and UART1's far ends
+    std::array<std::optional<SerialEndpoint>, 2> serial;  // UART0's and UART1's far ends
 };
 
 // `vboard test SCENARIO...`

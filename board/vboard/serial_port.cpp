@@ -128,23 +128,23 @@ private:
 
 }  // namespace
 
-SerialSpec parse_serial_spec(std::string_view text, std::string_view option) {
-    if (text == "pty") return {SerialSpec::Kind::Pty, 0};
+SerialEndpoint parse_serial_spec(std::string_view text, std::string_view option) {
+    if (text == "pty") return {SerialEndpoint::Kind::Pty, 0};
     if (text.starts_with("tcp:")) {
         const std::string_view digits = text.substr(4);
         unsigned port = 0;
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
         if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size() && port <= 65535)
-            return {SerialSpec::Kind::Tcp, static_cast<std::uint16_t>(port)};
+            return {SerialEndpoint::Kind::Tcp, static_cast<std::uint16_t>(port)};
     }
     throw UsageError(std::string(option) + ": \"" + std::string(text) +
                      "\" is neither pty nor tcp:PORT (PORT 0 to 65535)");
 }
 
-std::unique_ptr<SerialPort> SerialPort::open(const SerialSpec& spec, std::string_view option,
+std::unique_ptr<SerialPort> SerialPort::open(const SerialEndpoint& endpoint, std::string_view option,
                                              std::string_view label) {
-    if (spec.kind == SerialSpec::Kind::Pty) return std::make_unique<PtyPort>(option);
-    return std::make_unique<TcpPort>(spec.port, option, label);
+    if (endpoint.kind == SerialEndpoint::Kind::Pty) return std::make_unique<PtyPort>(option);
+    return std::make_unique<TcpPort>(endpoint.port, option, label);
 }
 
 void SerialPort::send(std::string_view bytes) {

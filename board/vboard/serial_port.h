@@ -23,19 +23,19 @@
 
 namespace vboard::cli {
 
-struct SerialSpec {
+struct SerialEndpoint {
     enum class Kind { Pty, Tcp } kind = Kind::Pty;
     std::uint16_t port = 0;  // Tcp; 0 for any free port
 };
 
 // "pty" or "tcp:PORT". Throws UsageError naming `option`.
-SerialSpec parse_serial_spec(std::string_view text, std::string_view option);
+SerialEndpoint parse_serial_spec(std::string_view text, std::string_view option);
 
 class SerialPort {
 public:
     // Opens the pseudo-terminal or starts listening, for `label` ("UART0").
     // Throws UsageError naming `option`.
-    static std::unique_ptr<SerialPort> open(const SerialSpec& spec, std::string_view option,
+    static std::unique_ptr<SerialPort> open(const SerialEndpoint& endpoint, std::string_view option,
                                             std::string_view label);
     virtual ~SerialPort() = default;
 

@@ -159,10 +159,10 @@ TEST(SerialTcp, RunWaitsForTheClientSoItHearsTheBannerFromTheFirstByte) {
 }
 
 TEST(SerialOptions, BadSpecificationIsBadUsage) {
-    for (const char* spec : {"tty", "tcp:", "tcp:65536", "tcp:12ab", "TCP:80"}) {
-        const Outcome run = run_vboard({"run", kEcho, "--serial", spec});
-        EXPECT_EQ(run.exit_code, 2) << spec;
-        EXPECT_THAT(run.err, HasSubstr("--serial: \"" + std::string(spec) + "\" is neither pty nor tcp:PORT"));
+    for (const char* endpoint : {"tty", "tcp:", "tcp:65536", "tcp:12ab", "TCP:80"}) {
+        const Outcome run = run_vboard({"run", kEcho, "--serial", endpoint});
+        EXPECT_EQ(run.exit_code, 2) << endpoint;
+        EXPECT_THAT(run.err, HasSubstr("--serial: \"" + std::string(endpoint) + "\" is neither pty nor tcp:PORT"));
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
 }
