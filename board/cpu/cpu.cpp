@@ -117,7 +117,9 @@ void check(uc_err err, const char* what) {
 
 // What was translated from [address, address + size) is dropped. The end is
 // 64-bit: a range at the top of the address space must not wrap round to 0.
-void drop_translations(void* uc, std::uint32_t address, std::uint64_t size) {
+// The engine reads both ends as 64-bit variadic arguments: they must be passed
+// as such, or their upper halves are whatever the registers held.
+void drop_translations(void* uc, std::uint64_t address, std::uint64_t size) {
     check(uc_ctl_remove_cache(engine(uc), address, address + size), "drop translation");
 }
 
@@ -417,7 +419,7 @@ Stop Cpu::step() {
     }
     std::vector<std::uint16_t> stepped((next - pc) / 2 + 1);
     read_memory(pc, stepped.data(), stepped.size() * 2);
-    if (add_checks(pc, stepped)) check(uc_ctl_remove_cache(engine(uc_), pc, next), "drop translation");
+    if (add_checks(pc, stepped)) drop_translations(uc_, pc, next - pc);
     // The step ends where the code goes on straight (a hook there) or at the
     // next block (the block hook: a branch, an exception entry or return).
     // The engine's own instruction count is no use: it counts only in code
@@ -591,7 +593,7 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
         // calls them. Inside an IT block the engine would ignore the PC
         // write; the next pass is checked.
         checks_added_ = false;
-        check(uc_ctl_remove_cache(engine(uc_), address, address + size), "drop translation");
+        drop_translations(uc_, address, size);
         if (!in_it) {
             const std::uint32_t pc = address | 1;
             uc_reg_write(engine(uc_), UC_ARM_REG_PC, &pc);
@@ -742,7 +744,7 @@ bool Cpu::add_checks(std::uint32_t address, const std::vector<std::uint16_t>& co
 void Cpu::remove_checks(std::uint32_t begin, std::uint64_t end) {
     for (auto it = checks_.lower_bound(begin); it != checks_.end() && it->first < end;) {
         uc_hook_del(engine(uc_), it->second->hook);
-        check(uc_ctl_remove_cache(engine(uc_), it->first, it->first + 2), "drop translation");
+        drop_translations(uc_, it->first, 2);
         it = checks_.erase(it);
     }
 }
@@ -760,7 +762,7 @@ void Cpu::update_traps() {
         {map::kFlashBase, map::kFlashSize}, {map::kRamBase, map::kRamSize},
         {map::kAhbRamBase, map::kAhbRamSize}, {map::kBootRomBase, map::kBootRomSize}};
     for (auto [base, size] : code_memory)
-        check(uc_ctl_remove_cache(engine(uc_), base, base + size), "drop translations");
+        drop_translations(uc_, base, size);
 }
 
 void Cpu::on_check(void*, std::uint64_t, std::uint32_t, void* check) {
