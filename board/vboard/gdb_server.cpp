@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vboard/loopback_listener.h"
 #include "vboard/options.h"
 
 namespace vboard::cli {
@@ -100,27 +101,9 @@ bool is_code_address(const Board& board, std::uint32_t address) {
 }  // namespace
 
 GdbServer::GdbServer(Board& board, std::uint16_t port) : board_(board), last_signal_(kSigTrap) {
-    const auto fail = [port](const char* what) {
-        throw UsageError("--gdb " + std::to_string(port) + ": cannot " + what + ": " + std::strerror(errno));
-    };
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) fail("open a socket");
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0) {
-        const int error = errno;
-        ::close(listener_);
-        errno = error;
-        fail(("listen on 127.0.0.1:" + std::to_string(port)).c_str());
-    }
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    const LoopbackListener listener = listen_on_loopback("--gdb " + std::to_string(port), port, 1);
+    listener_ = listener.fd;
+    port_ = listener.port;
 }
 
 GdbServer::~GdbServer() {

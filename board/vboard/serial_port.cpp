@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vboard/loopback_listener.h"
 #include "vboard/options.h"
 
 namespace vboard::cli {
@@ -68,24 +69,9 @@ private:
 class TcpPort : public SerialPort {
 public:
     TcpPort(std::uint16_t port, std::string_view option, std::string_view label) : label_(label) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (listener_ < 0) fail(option, "open a socket");
-        const int on = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never open to the network
-        address.sin_port = htons(port);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4) != 0) {
-            const int error = errno;
-            ::close(listener_);
-            errno = error;
-            fail(option, "listen on 127.0.0.1:" + std::to_string(port));
-        }
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        const LoopbackListener listener = listen_on_loopback(std::string(option), port, 4);
+        listener_ = listener.fd;
+        port_ = listener.port;
     }
     ~TcpPort() override {
         if (client_ >= 0) ::close(client_);
