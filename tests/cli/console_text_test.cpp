@@ -1,4 +1,4 @@
-#include "vboard/console_text.h"
+#include "vboard/outputs/console_text.h"
 
 #include <gtest/gtest.h>
 

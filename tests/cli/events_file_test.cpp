@@ -1,4 +1,4 @@
-#include "vboard/events_file.h"
+#include "vboard/input/events_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "vboard/time_text.h"
+#include "vboard/command_line/value_text.h"
 
 namespace vboard::cli {
 namespace {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "vboard/gdb_protocol.h"
+#include "vboard/gdb/gdb_protocol.h"
 
 namespace vboard::cli::gdb {
 

@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "image/elf_image.h"
-#include "vboard/gdb_protocol.h"
+#include "vboard/gdb/gdb_protocol.h"
 #include "rsp_client.h"
 #include "vboard_process.h"
 

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "board.h"
-#include "vboard/gdb_protocol.h"
-#include "vboard/gdb_server.h"
+#include "vboard/gdb/gdb_protocol.h"
+#include "vboard/gdb/gdb_server.h"
 #include "images.h"
 #include "chip/memory_map.h"
 #include "rsp_client.h"

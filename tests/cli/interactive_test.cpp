@@ -1,4 +1,4 @@
-#include "vboard/interactive.h"
+#include "vboard/terminal/terminal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "vboard/gdb_protocol.h"
+#include "vboard/gdb/gdb_protocol.h"
 
 namespace vboard_test {
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "rsp_client.h"
-#include "vboard/gdb_protocol.h"
+#include "vboard/gdb/gdb_protocol.h"
 #include "vboard_process.h"
 
 namespace vboard_test {

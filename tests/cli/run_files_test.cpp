@@ -1,6 +1,6 @@
 // Outputs that would overwrite an input or each other, told apart however the
 // paths are written.
-#include "vboard/run_files.h"
+#include "vboard/command_line/run_files.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "vboard/console_text.h"
+#include "vboard/outputs/console_text.h"
 #include "vboard_process.h"
 
 namespace vboard_test {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "vboard/scenario.h"
+#include "vboard/scenario/scenario.h"
 #include "vboard_process.h"
 
 namespace vboard_test {

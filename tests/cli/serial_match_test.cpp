@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vboard/serial_match.h"
+#include "vboard/outputs/serial_match.h"
 
 namespace vboard::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "vboard/trace.h"
+#include "vboard/outputs/trace.h"
 
 #include <gtest/gtest.h>
 

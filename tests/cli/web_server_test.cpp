@@ -3,7 +3,7 @@
 // listens on 127.0.0.1 only.
 #include "vboard/web/web_server.h"
 
-#include "vboard/options.h"
+#include "vboard/command_line/options.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "vboard/events_file.h"
-#include "vboard/time_text.h"
+#include "vboard/input/events_file.h"
+#include "vboard/command_line/value_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vboard/gdb_protocol.h"
+#include "vboard/gdb/gdb_protocol.h"
 
 namespace gdb = vboard::cli::gdb;
 

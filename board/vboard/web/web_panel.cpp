@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "vboard/trace.h"
+#include "vboard/outputs/trace.h"
 
 namespace vboard::cli {
 

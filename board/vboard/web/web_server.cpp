@@ -5,7 +5,7 @@
 #include <charconv>
 #include <memory>
 
-#include "vboard/options.h"
+#include "vboard/command_line/options.h"
 #include "vboard/web/page_assets.h"
 
 namespace vboard::cli {

@@ -1,0 +1,131 @@
+#include "vboard/command_line/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+
+#include "cpu/cpu.h"
+#include "vboard/scenario/suite.h"
+#include "vboard/command_line/value_text.h"
+
+namespace vboard::cli {
+
+namespace {
+
+std::uint16_t parse_port(const std::string& option, const std::string& text) {
+    unsigned long port = 0;
+    std::size_t used = 0;
+    try {
+        port = std::stoul(text, &used);
+    } catch (const std::logic_error&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !std::isdigit(static_cast<unsigned char>(text[0])) || port > 65535)
+        throw UsageError(option + ": \"" + text + "\" is not a TCP port (0 to 65535)");
+    return static_cast<std::uint16_t>(port);
+}
+
+}  // namespace
+
+std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** argv) {
+    CLI::App app{"The virtual LPC1768 board: runs a firmware image on an emulated chip.", "vboard"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("vboard " VBOARD_VERSION " (") + engine_version() + ")");
+    CLI::App* run = app.add_subcommand("run", "Run a firmware image on the board");
+    run->footer(
+        "Standard output carries UART0's text, from GB2312 to UTF-8 (raw with --raw); warnings go to\n"
+        "standard error. On a terminal the run is interactive: a status line shows the LEDs, the key,\n"
+        "the analog input, the DAC and the virtual time; space taps the key, k holds or releases it,\n"
+        "+/- turn the analog input by 10 mV, ]/[ by 100 mV, q quits (Ctrl-C ends it as SIGINT does).\n"
+        "With --gdb the board waits at reset for arm-none-eabi-gdb IMAGE -ex 'target remote :PORT';\n"
+        "once GDB detaches, the run goes on as without it.\n"
+        "With --expect-text the run ends once UART0 has sent the text (as the console shows it, or\n"
+        "as raw bytes); if --for comes first it fails.\n"
+        "Exit codes: 0 ended as asked, 1 an expectation was not met, 2 bad usage or input, 3 the\n"
+        "firmware faulted, 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP).");
+
+    RunOptions options;
+    std::optional<std::string> for_text, adc_text;
+    run->add_option("IMAGE", options.image, "The firmware, an ELF32 ARM executable")
+        ->required()
+        ->type_name("");
+    run->add_option("--for", for_text, "Stop after this much virtual time (500ms, 2s, 150us)")
+        ->type_name("TIME");
+    bool fast = false, realtime = false;
+    CLI::Option* fast_flag =
+        run->add_flag("--fast", fast, "Run as fast as possible (the default off a terminal)");
+    CLI::Option* realtime_flag =
+        run->add_flag("--realtime", realtime, "Follow the wall clock (the default on a terminal)");
+    fast_flag->excludes(realtime_flag);
+    run->add_option("--adc", adc_text, "The voltage on AD0.2 from reset (default 0)")->type_name("VOLTS");
+    run->add_option("--events", options.events_path,
+                    "Timed input, one a line: TIME key down, TIME key up, TIME adc VOLTS")
+        ->type_name("FILE");
+    run->add_option("--serial-out", options.serial_out_path, "Write every byte UART0 sends, raw (-: standard output, instead of the console)")
+        ->type_name("FILE");
+    run->add_option("--trace", options.trace_path, "Write every board event as JSON Lines (-: standard output, instead of the console)")
+        ->type_name("FILE");
+    run->add_option("--vcd", options.vcd_path,
+                    "Write a waveform (Value Change Dump) of the LED, key and TXD pins, AD0.2, AOUT and the core clock")
+        ->type_name("FILE");
+    run->add_option("--profile", options.profile_path,
+                    "Write where the cycles went, by function, to FILE, and as folded stacks for a "
+                    "flame graph to FILE.folded")
+        ->type_name("FILE");
+    run->add_flag("--stats", options.stats,
+                  "At the end, print the virtual time, cycles, instructions, exceptions, stack "
+                  "high-water mark and real-time ratio");
+    run->add_flag("--strict", options.strict, "Fault on an access that no register answers");
+    run->add_flag("--raw", options.raw, "Standard output carries UART0's bytes as sent");
+    run->add_option("--expect-text", options.expect_text,
+                    "End the run with exit 0 as soon as UART0 has sent this text")
+        ->type_name("TEXT");
+    run->add_option("--fail-text", options.fail_text, "End the run with exit 1 as soon as UART0 has sent this text")
+        ->type_name("TEXT");
+    std::optional<std::string> gdb_text;
+    run->add_option("--gdb", gdb_text,
+                    "Wait at reset for GDB on this TCP port of 127.0.0.1 (0: any free port, printed)")
+        ->type_name("PORT");
+    std::optional<std::string> web_text;
+    run->add_option("--web", web_text,
+                    "Serve the board's page on this TCP port of 127.0.0.1 (0: any free port; the URL is printed)")
+        ->type_name("PORT");
+    std::optional<std::string> serial_text[2];
+    run->add_option("--serial", serial_text[0],
+                    "UART0's line on a pseudo-terminal (path printed) or on TCP port PORT of 127.0.0.1")
+        ->type_name("pty|tcp:PORT");
+    run->add_option("--serial1", serial_text[1], "The same for UART1")->type_name("pty|tcp:PORT");
+
+    CLI::App* test = app.add_subcommand("test", "Run scenario files, each on a board of its own");
+    TestOptions test_options;
+    add_test_options(*test, test_options);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // the help, printed to standard output
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
+    }
+
+    if (test->parsed()) return test_options;
+    if (gdb_text) options.gdb_port = parse_port("--gdb", *gdb_text);
+    if (web_text) options.web_port = parse_port("--web", *web_text);
+    for (unsigned i = 0; i < 2; ++i)
+        if (serial_text[i]) options.serial[i] = parse_serial_spec(*serial_text[i], i ? "--serial1" : "--serial");
+    if (fast) options.pace = Pace::Fast;
+    if (realtime) options.pace = Pace::Realtime;
+    try {
+        if (for_text) options.for_ns = parse_time_ns(*for_text);
+    } catch (const BadValue& e) {
+        throw UsageError(std::string("--for: ") + e.what());
+    }
+    try {
+        if (adc_text) options.adc_volts = parse_volts(*adc_text);
+    } catch (const BadValue& e) {
+        throw UsageError(std::string("--adc: ") + e.what());
+    }
+    return options;
+}
+
+}  // namespace vboard::cli

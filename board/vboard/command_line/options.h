@@ -1,0 +1,57 @@
+// The command line: `vboard run IMAGE [options]` and `vboard test SCENARIO... [options]`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vboard/serial/serial_port.h"
+
+namespace vboard::cli {
+
+// Bad usage or bad input: reported as one line, exit code 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Pace { ByTerminal, Fast, Realtime };
+
+struct RunOptions {
+    std::string image;
+    std::optional<std::uint64_t> for_ns;  // none: until quit or interrupted
+    Pace pace = Pace::ByTerminal;
+    double adc_volts = 0;
+    std::optional<std::string> events_path;
+    std::optional<std::string> serial_out_path;
+    std::optional<std::string> trace_path;
+    std::optional<std::string> vcd_path;
+    bool strict = false;
+    bool raw = false;
+    std::optional<std::uint16_t> gdb_port;  // 0: any free port
+    std::optional<std::string> expect_text;  // ends the run, exit 0, once sent
+    std::optional<std::string> fail_text;    // ends the run, exit 1, once sent
+    std::optional<std::string> profile_path;  // and profile_path + ".folded"
+    bool stats = false;
+    std::optional<std::uint16_t> web_port;  // 0: any free port
+    std::array<std::optional<SerialEndpoint>, 2> serial;  // UART0's and UART1's far ends
+};
+
+// `vboard test SCENARIO...`
+struct TestOptions {
+    std::vector<std::string> scenarios;
+    std::optional<std::string> image;  // instead of each file's image:
+    unsigned jobs = 0;                 // 0: one per core
+    std::optional<std::string> junit_path;
+    std::optional<std::string> trace_dir;
+};
+
+// What to do, or the exit code when there is nothing to do (the help was
+// asked for and printed). Throws UsageError.
+std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** argv);
+
+}  // namespace vboard::cli

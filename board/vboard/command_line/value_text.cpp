@@ -1,0 +1,101 @@
+#include "vboard/command_line/value_text.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace vboard::cli {
+
+namespace {
+
+struct Unit {
+    std::string_view suffix;
+    std::uint64_t ns;
+};
+// Longest suffixes first, so that "ms" is not read as "m" followed by "s".
+constexpr std::array<Unit, 4> kUnits{{{"ms", 1'000'000}, {"us", 1'000}, {"ns", 1}, {"s", 1'000'000'000}}};
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+bool all_digits(std::string_view s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t parse_time_ns(std::string_view text) {
+    std::string_view number = text;
+    std::uint64_t scale = kUnits.back().ns;  // a bare number is seconds
+    for (const Unit& u : kUnits) {
+        if (number.ends_with(u.suffix)) {
+            number.remove_suffix(u.suffix.size());
+            scale = u.ns;
+            break;
+        }
+    }
+    const auto dot = number.find('.');
+    const std::string_view whole = number.substr(0, dot);
+    const std::string_view fraction = dot == std::string_view::npos ? "" : number.substr(dot + 1);
+    if (whole.empty() || !all_digits(whole) || !all_digits(fraction) ||
+        (dot != std::string_view::npos && fraction.empty()))
+        throw BadValue(quoted(text) + " is not a time (e.g. 500ms, 2s, 150us, 1.5ms, 100ns)");
+
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::string too_long = quoted(text) + " is too long a time";
+    std::uint64_t ns = 0;
+    for (char c : whole) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (ns > (kMax - digit) / 10) throw BadValue(too_long);
+        ns = ns * 10 + digit;
+    }
+    if (ns > kMax / scale) throw BadValue(too_long);
+    ns *= scale;
+    // Each fraction digit is worth a tenth of the one before; once the
+    // place is below a nanosecond only zeros may follow.
+    std::uint64_t place = scale;
+    for (char c : fraction) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (place % 10 != 0) {
+            if (digit != 0) throw BadValue(quoted(text) + " is finer than a nanosecond");
+            continue;
+        }
+        place /= 10;
+        if (ns > kMax - digit * place) throw BadValue(too_long);
+        ns += digit * place;
+    }
+    return ns;
+}
+
+double parse_volts(std::string_view text) {
+    double volts = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, volts);
+    if (text.empty() || ec != std::errc{} || ptr != end || !std::isfinite(volts))
+        throw BadValue(quoted(text) + " is not a voltage (a number of volts, e.g. 1.65)");
+    if (volts < 0) throw BadValue(quoted(text) + " is negative: the input takes 0 V and up");
+    return volts;
+}
+
+std::string format_seconds(std::uint64_t ns) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%llu.%03llu s", static_cast<unsigned long long>(ns / 1'000'000'000),
+                  static_cast<unsigned long long>(ns / 1'000'000 % 1000));
+    return buf;
+}
+
+std::string format_duration(std::uint64_t ns) {
+    const Unit* unit = &kUnits[2];  // ns
+    for (const Unit& u : kUnits)
+        if (ns >= u.ns && u.ns > unit->ns) unit = &u;
+    std::string text = std::to_string(ns / unit->ns);
+    std::string fraction = std::to_string(unit->ns + ns % unit->ns).substr(1);  // leading zeros kept
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) text += "." + fraction;
+    return text + " " + std::string(unit->suffix);
+}
+
+}  // namespace vboard::cli

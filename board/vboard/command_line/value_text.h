@@ -1,0 +1,33 @@
+// The values people write on the command line, in events files and in
+// scenarios: virtual time ("500ms", "2s", "150us", "1.5ms", "100ns"; a bare
+// number is seconds) and volts; and time back again for the status line.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vboard::cli {
+
+// Raised for any text that is not a usable time or voltage; the message says
+// what is wrong with it, without naming where the text came from.
+class BadValue : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Nanoseconds, exact: the decimal digits are never rounded through a double,
+// so "1.5ms" is 1500000 and a time finer than a nanosecond is refused.
+std::uint64_t parse_time_ns(std::string_view text);
+
+// Volts, at least 0 and finite.
+double parse_volts(std::string_view text);
+
+// "12.345 s": to the millisecond, as the status line shows it.
+std::string format_seconds(std::uint64_t ns);
+
+// A duration in its largest whole unit, exact: "2 s", "1.5 s", "250 ms", "40 us".
+std::string format_duration(std::uint64_t ns);
+
+}  // namespace vboard::cli

@@ -1,0 +1,40 @@
+#include "vboard/outputs/run_expectation.h"
+
+#include "vboard/command_line/value_text.h"
+
+namespace vboard::cli {
+
+namespace {
+// Enough of the end of the line to see what the firmware was saying.
+constexpr std::size_t kShownBytes = 160;
+}
+
+RunExpectation::RunExpectation(std::optional<std::string> expect_text, std::optional<std::string> fail_text) {
+    if (expect_text) expect_ = SerialMatch::Awaited{.text = *expect_text};
+    if (fail_text) fail_ = SerialMatch::Awaited{.text = *fail_text};
+}
+
+bool RunExpectation::feed(std::uint8_t byte, std::uint64_t t_ns) {
+    if ((!expect_ && !fail_) || settled()) return false;
+    serial_.feed(byte);
+    // The failure text first: a byte that completes both is a failure.
+    if (fail_ && serial_.seen(*fail_)) {
+        failed_ = true;
+        settled_at_ = t_ns;
+    } else if (expect_ && serial_.seen(*expect_)) {
+        settled_at_ = t_ns;
+    }
+    return settled();
+}
+
+RunExpectation::Verdict RunExpectation::verdict(std::uint64_t run_ns) const {
+    if (failed_)
+        return {1, "vboard: failure text " + quote_text(fail_->text) + " seen at " + format_seconds(*settled_at_)};
+    if (settled_at_) return {0, "vboard: " + quote_text(expect_->text) + " seen at " + format_seconds(*settled_at_)};
+    if (!expect_) return {0, ""};
+    const std::string seen = serial_.raw().empty() ? "nothing" : quote_text(serial_.last(kShownBytes));
+    return {1, "vboard: " + quote_text(expect_->text) + " not seen in " + format_duration(run_ns) +
+                   " of virtual time; last bytes seen: " + seen};
+}
+
+}  // namespace vboard::cli

@@ -1,0 +1,77 @@
+#include "vboard/outputs/run_stats.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "chip/memory_map.h"
+#include "vboard/command_line/value_text.h"
+
+namespace vboard::cli {
+
+namespace {
+
+// A word rather than one byte, so that a pushed value is unlikely to match
+// it in its deepest byte.
+constexpr std::uint8_t kPattern[4] = {0xEF, 0xBE, 0xAD, 0xDE};
+
+std::uint8_t pattern_at(std::uint32_t address) { return kPattern[address % 4]; }
+
+// The RAM that holds `address`'s byte below it, as [base, end).
+std::pair<std::uint32_t, std::uint32_t> ram_below(std::uint32_t address) {
+    for (auto [base, size] : {std::pair{map::kRamBase, map::kRamSize}, std::pair{map::kAhbRamBase, map::kAhbRamSize}})
+        if (address > base && address <= base + size) return {base, base + size};
+    return {address, address};
+}
+
+}  // namespace
+
+RunStats::RunStats(Board& board) : wall_start_(std::chrono::steady_clock::now()) {
+    std::uint32_t sp = 0;
+    board.read_memory(map::kFlashBase, std::span(reinterpret_cast<std::uint8_t*>(&sp), sizeof sp));
+    stack_top_ = sp & ~3u;
+    const auto [base, end] = ram_below(stack_top_);
+    stack_floor_ = std::max(base, board.image().symbols().end_of_variables_below(stack_top_));
+    if (stack_floor_ >= stack_top_) {
+        stack_floor_ = stack_top_ = 0;  // no stack in RAM: nothing to measure
+        return;
+    }
+    std::vector<std::uint8_t> fill(stack_top_ - stack_floor_);
+    for (std::size_t i = 0; i < fill.size(); ++i) fill[i] = pattern_at(stack_floor_ + static_cast<std::uint32_t>(i));
+    board.write_memory(stack_floor_, fill);
+}
+
+std::string RunStats::report(const Board& board) const {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+    const double virtual_s = static_cast<double>(board.ns()) / 1e9;
+
+    std::uint32_t depth = 0;
+    std::vector<std::uint8_t> stack(stack_top_ - stack_floor_);
+    if (!stack.empty() && board.read_memory(stack_floor_, stack)) {
+        for (std::size_t i = 0; i < stack.size(); ++i) {
+            if (stack[i] != pattern_at(stack_floor_ + static_cast<std::uint32_t>(i))) {
+                depth = static_cast<std::uint32_t>(stack.size() - i);
+                break;
+            }
+        }
+    }
+
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "vboard: stats:\n"
+                  "  virtual time      %s\n"
+                  "  cycles            %llu\n"
+                  "  instructions      %llu\n"
+                  "  exceptions taken  %llu\n"
+                  "  stack high-water  %u of %u bytes (below 0x%08x)%s\n"
+                  "  real-time ratio   %.1f (%.3f s of wall time)\n",
+                  format_seconds(board.ns()).c_str(), static_cast<unsigned long long>(board.clock().now()),
+                  static_cast<unsigned long long>(board.cpu().instructions()),
+                  static_cast<unsigned long long>(board.cpu().exceptions_taken()), depth,
+                  stack_top_ - stack_floor_, stack_top_,
+                  depth > 0 && depth == stack.size() ? ": all of it, the stack may have overflowed" : "",
+                  wall > 0 ? virtual_s / wall : 0.0, wall);
+    return text;
+}
+
+}  // namespace vboard::cli

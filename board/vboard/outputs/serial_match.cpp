@@ -1,0 +1,106 @@
+#include "vboard/outputs/serial_match.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vboard::cli {
+
+namespace {
+
+// Where a match of `length` bytes that was not there when `searched` bytes
+// had been searched can start.
+std::size_t search_from(std::size_t cursor, std::size_t searched, std::size_t length) {
+    return std::max(cursor, searched >= length ? searched - length + 1 : 0);
+}
+
+std::string tail(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t from = text.size() - limit;
+    // Never start inside a UTF-8 character.
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+    return "..." + std::string(text.substr(from));
+}
+
+}  // namespace
+
+void SerialMatch::feed(std::uint8_t byte) {
+    raw_.push_back(static_cast<char>(byte));
+    const std::string text = console_.feed(std::string_view(raw_).substr(raw_.size() - 1));
+    decoded_ += text;
+    raw_end_of_.insert(raw_end_of_.end(), text.size(), raw_.size());
+}
+
+bool SerialMatch::find(Awaited& awaited, Match& match) const {
+    const std::string_view text = awaited.text;
+    if (text.empty()) {
+        match = {raw_cursor_, decoded_cursor_};
+        return true;
+    }
+    bool found = false;
+    const std::size_t at_raw = raw_.find(text, search_from(raw_cursor_, awaited.raw_searched, text.size()));
+    if (at_raw != std::string::npos) {
+        const std::size_t end = at_raw + text.size();
+        // The decoded text so far that these bytes complete.
+        const auto decoded_end = std::upper_bound(raw_end_of_.begin(), raw_end_of_.end(), end) - raw_end_of_.begin();
+        match = {end, std::max(decoded_cursor_, static_cast<std::size_t>(decoded_end))};
+        found = true;
+    }
+    const std::size_t at_decoded =
+        decoded_.find(text, search_from(decoded_cursor_, awaited.decoded_searched, text.size()));
+    if (at_decoded != std::string::npos) {
+        const std::size_t end = at_decoded + text.size();
+        const std::size_t raw_end = raw_end_of_[end - 1];
+        if (!found || raw_end < match.raw_end) match = {raw_end, end};
+        found = true;
+    }
+    if (!found) {
+        awaited.raw_searched = raw_.size();
+        awaited.decoded_searched = decoded_.size();
+    }
+    return found;
+}
+
+bool SerialMatch::seen(Awaited& awaited) const {
+    Match match{};
+    return find(awaited, match);
+}
+
+bool SerialMatch::take(Awaited& awaited) {
+    Match match{};
+    if (!find(awaited, match)) return false;
+    raw_cursor_ = std::max(raw_cursor_, match.raw_end);
+    decoded_cursor_ = std::max(decoded_cursor_, match.decoded_end);
+    return true;
+}
+
+std::string SerialMatch::since_cursor(std::size_t limit) const {
+    return tail(std::string_view(decoded_).substr(decoded_cursor_), limit);
+}
+
+std::string SerialMatch::last(std::size_t limit) const { return tail(decoded_, limit); }
+
+std::string quote_text(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+                out += escape;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace vboard::cli

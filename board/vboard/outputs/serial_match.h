@@ -1,0 +1,61 @@
+// UART0's stream searched the way a person watching the console reads it: in
+// the text as decoded from GB2312 (the console's UTF-8, zero bytes left out),
+// and also in the bytes as sent, so that a zero byte or a firmware's own
+// UTF-8 can be awaited too. A cursor marks how far earlier matches reached;
+// each search starts there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vboard/outputs/console_text.h"
+
+namespace vboard::cli {
+
+class SerialMatch {
+public:
+    // A text being waited for; it remembers how far it has been searched, so
+    // that asking after every byte searches only what is new.
+    struct Awaited {
+        std::string text;
+        std::size_t raw_searched = 0;
+        std::size_t decoded_searched = 0;
+    };
+
+    void feed(std::uint8_t byte);
+
+    // Whether the text has appeared after the cursor, in the decoded text or
+    // in the bytes.
+    bool seen(Awaited& awaited) const;
+    // As seen(); a match moves the cursor past its end.
+    bool take(Awaited& awaited);
+
+    // What arrived after the cursor, decoded: at most its last `limit` bytes.
+    std::string since_cursor(std::size_t limit) const;
+    // The last `limit` bytes of all the decoded text.
+    std::string last(std::size_t limit) const;
+    const std::string& decoded() const { return decoded_; }
+    const std::string& raw() const { return raw_; }
+
+private:
+    struct Match {
+        std::size_t raw_end;
+        std::size_t decoded_end;
+    };
+    bool find(Awaited& awaited, Match& match) const;
+
+    ConsoleText console_;
+    std::string raw_;
+    std::string decoded_;
+    std::vector<std::size_t> raw_end_of_;  // per decoded byte: the raw bytes that complete it
+    std::size_t raw_cursor_ = 0;
+    std::size_t decoded_cursor_ = 0;
+};
+
+// `text` in double quotes, with CR, LF, tab, zero and other control bytes,
+// quotes and backslashes escaped as in C; UTF-8 is kept as it is.
+std::string quote_text(std::string_view text);
+
+}  // namespace vboard::cli

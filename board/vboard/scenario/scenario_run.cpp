@@ -1,0 +1,230 @@
+#include "vboard/scenario/scenario_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "board.h"
+#include "vboard/command_line/options.h"
+#include "vboard/outputs/serial_match.h"
+#include "vboard/command_line/value_text.h"
+#include "vboard/outputs/trace.h"
+
+namespace vboard::cli {
+
+namespace {
+
+// How much of the line a failure shows.
+constexpr std::size_t kShownBytes = 200;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The first `limit` bytes of UTF-8 text, never ending inside a character.
+std::string head(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
+    return std::string(text.substr(0, limit)) + "...";
+}
+
+std::string leds_text(const std::array<bool, Board::kLedCount>& leds) {
+    std::string out;
+    for (const bool on : leds) out += on ? '1' : '0';
+    return out;
+}
+
+class ScenarioRun {
+public:
+    ScenarioRun(const Scenario& scenario, const std::string& image, const std::optional<std::string>& trace_path);
+    ScenarioResult run();
+
+private:
+    enum class Reach { Reached, Matched, Deadline, Fault };
+    // Runs to `t_ns`, or to the scenario's end, or until the awaited text came.
+    Reach advance_to(std::uint64_t t_ns);
+    // What went wrong, if anything.
+    std::optional<std::string> perform(const Step& step);
+    std::optional<std::string> wait_serial(const Step& step);
+    std::optional<std::string> expect_quiet(const Step& step);
+    std::string why(Reach reach) const;  // for a run that did not reach its time
+    void on_event(const BoardEvent& e);
+
+    const Scenario& scenario_;
+    Board board_;
+    std::unique_ptr<std::FILE, FileCloser> trace_;
+    std::string trace_path_;
+    SerialMatch serial_;
+    std::optional<SerialMatch::Awaited> awaited_;
+    bool matched_ = false;
+    std::size_t uart0_bytes_ = 0;
+    std::optional<std::uint64_t> first_byte_ns_;  // of UART0, since it was last cleared
+    std::vector<std::string> warnings_;
+};
+
+ScenarioRun::ScenarioRun(const Scenario& scenario, const std::string& image,
+                         const std::optional<std::string>& trace_path)
+    : scenario_(scenario) {
+    if (trace_path) {
+        trace_.reset(std::fopen(trace_path->c_str(), "wb"));
+        if (!trace_) throw UsageError(*trace_path + ": cannot write: " + std::strerror(errno));
+        trace_path_ = *trace_path;
+    }
+    board_.diagnostics().set_sink([this](std::string_view message) { warnings_.emplace_back(message); });
+    board_.load(image);
+    board_.set_adc_volts(scenario.adc_volts);
+    board_.set_event_observer([this](const BoardEvent& e) { on_event(e); });
+}
+
+void ScenarioRun::on_event(const BoardEvent& e) {
+    if (e.kind == BoardEvent::Kind::Uart && e.port == 0) {
+        serial_.feed(e.byte);
+        ++uart0_bytes_;
+        if (!first_byte_ns_) first_byte_ns_ = e.t_ns;
+        if (awaited_ && !matched_ && serial_.seen(*awaited_)) {
+            matched_ = true;
+            board_.request_halt();  // the next step acts at once
+        }
+    }
+    if (trace_) std::fprintf(trace_.get(), "%s\n", trace_line(e).c_str());
+}
+
+ScenarioRun::Reach ScenarioRun::advance_to(std::uint64_t t_ns) {
+    const std::uint64_t until = std::min(t_ns, scenario_.timeout_ns);
+    while (board_.ns() < until) {
+        if (awaited_ && matched_) return Reach::Matched;
+        // A halt asked for by a match at the very end of the previous run
+        // ends this one at once; the loop goes on.
+        if (board_.run_until_ns(until) == RunEnd::Fault) return Reach::Fault;
+    }
+    if (awaited_ && matched_) return Reach::Matched;
+    return t_ns > scenario_.timeout_ns ? Reach::Deadline : Reach::Reached;
+}
+
+std::string ScenarioRun::why(Reach reach) const {
+    if (reach == Reach::Fault) return "the firmware faulted: " + board_.describe_fault();
+    return "the scenario's timeout of " + format_duration(scenario_.timeout_ns) + " ran out";
+}
+
+ScenarioResult ScenarioRun::run() {
+    const auto started = std::chrono::steady_clock::now();
+    ScenarioResult result;
+    result.passed = true;
+    for (std::size_t i = 0; i < scenario_.steps.size(); ++i) {
+        const Step& step = scenario_.steps[i];
+        if (const std::optional<std::string> failure = perform(step)) {
+            result.passed = false;
+            result.failure = "step " + std::to_string(i + 1) + " " + step.shown + ": " + *failure;
+            result.failed_step = std::string(step_name(step.kind));
+            break;
+        }
+    }
+    result.virtual_ns = board_.ns();
+    result.serial = serial_.raw();
+    result.serial_text = serial_.decoded();
+    result.warnings = warnings_;
+    if (trace_) {
+        std::FILE* f = trace_.release();
+        const bool failed = std::ferror(f) != 0;
+        if (std::fclose(f) != 0 || failed) throw UsageError(trace_path_ + ": cannot write: " + std::strerror(errno));
+    }
+    result.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return result;
+}
+
+std::optional<std::string> ScenarioRun::perform(const Step& step) {
+    switch (step.kind) {
+    case Step::Kind::WaitSerial:
+        return wait_serial(step);
+    case Step::Kind::Press:
+    case Step::Kind::Release:
+        board_.set_key(step.kind == Step::Kind::Press);
+        return std::nullopt;
+    case Step::Kind::Tap: {
+        board_.set_key(true);
+        const Reach reach = advance_to(board_.ns() + step.ns);
+        board_.set_key(false);
+        return reach == Reach::Reached ? std::nullopt : std::optional(why(reach));
+    }
+    case Step::Kind::Delay: {
+        const Reach reach = advance_to(board_.ns() + step.ns);
+        return reach == Reach::Reached ? std::nullopt : std::optional(why(reach));
+    }
+    case Step::Kind::SetAdc:
+        board_.set_adc_volts(step.volts);
+        return std::nullopt;
+    case Step::Kind::ExpectLeds: {
+        const std::string lit = leds_text(board_.leds());
+        for (std::size_t i = 0; i < lit.size(); ++i) {
+            const char want = step.text[i];
+            if (want != 'x' && want != 'X' && want != lit[i]) return "the LEDs are \"" + lit + "\"";
+        }
+        return std::nullopt;
+    }
+    case Step::Kind::ExpectDac: {
+        const std::optional<double> mv = board_.dac_mv();
+        if (!mv) return std::string("the DAC drives no output (AOUT is not selected on P0.26)");
+        if (std::fabs(*mv - step.mv) <= step.within_mv) return std::nullopt;
+        std::ostringstream out;
+        out << "the DAC is at " << *mv << " mV";
+        return out.str();
+    }
+    case Step::Kind::ExpectQuiet:
+        return expect_quiet(step);
+    case Step::Kind::Reset:
+        board_.reset();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ScenarioRun::wait_serial(const Step& step) {
+    const std::uint64_t start = board_.ns();
+    const std::uint64_t limit = step.timeout_ns ? start + *step.timeout_ns : scenario_.timeout_ns;
+    awaited_ = SerialMatch::Awaited{.text = step.text};
+    matched_ = serial_.seen(*awaited_);
+    const Reach reach = matched_ ? Reach::Matched : advance_to(limit);
+    if (reach == Reach::Matched) serial_.take(*awaited_);
+    awaited_.reset();
+    if (reach == Reach::Matched) return std::nullopt;
+    if (reach == Reach::Fault) return why(reach);
+
+    const bool scenario_ran_out = limit >= scenario_.timeout_ns;
+    const std::string failure = scenario_ran_out
+                                    ? "timed out: the scenario's timeout of " + format_duration(scenario_.timeout_ns) + " ran out"
+                                    : "timed out after " + format_duration(*step.timeout_ns);
+    const std::string received = serial_.since_cursor(kShownBytes);
+    return failure + "; received: " + (received.empty() ? "nothing" : quote_text(received));
+}
+
+std::optional<std::string> ScenarioRun::expect_quiet(const Step& step) {
+    const std::uint64_t start = board_.ns();
+    const std::size_t bytes_before = uart0_bytes_, text_before = serial_.decoded().size();
+    first_byte_ns_.reset();
+    const Reach reach = advance_to(start + step.ns);
+    if (uart0_bytes_ != bytes_before) {
+        const std::size_t sent = uart0_bytes_ - bytes_before;
+        // Zero bytes are no text: when nothing else came, show the bytes.
+        const std::string text = serial_.decoded().substr(text_before);
+        const std::string shown = text.empty() ? serial_.raw().substr(serial_.raw().size() - sent) : text;
+        return std::to_string(sent) + (sent == 1 ? " byte" : " bytes") + " sent, the first " +
+               format_duration(*first_byte_ns_ - std::min(*first_byte_ns_, start)) + " in: " +
+               quote_text(head(shown, kShownBytes));
+    }
+    return reach == Reach::Reached ? std::nullopt : std::optional(why(reach));
+}
+
+}  // namespace
+
+ScenarioResult run_scenario(const Scenario& scenario, const std::string& image,
+                            const std::optional<std::string>& trace_path) {
+    ScenarioRun run(scenario, image, trace_path);
+    return run.run();
+}
+
+}  // namespace vboard::cli

@@ -1,0 +1,34 @@
+// One scenario on a board of its own: the image loaded and reset, the steps
+// carried out one after another in virtual time, the first step that does
+// not hold ending the run. Nothing here reads the wall clock but the host
+// time it reports; boards share nothing, so scenarios may run in threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vboard/scenario/scenario.h"
+
+namespace vboard::cli {
+
+struct ScenarioResult {
+    bool passed = false;
+    // Why not: "step 5 wait-serial "Led 2 On!": timed out after 2 s; received: ..."
+    std::string failure;
+    std::string failed_step;          // its kind ("wait-serial"); empty when passed
+    std::uint64_t virtual_ns = 0;     // since reset, at the end
+    double host_seconds = 0;
+    std::string serial;               // UART0's bytes, raw
+    std::string serial_text;          // the same as the console shows it
+    std::vector<std::string> warnings;  // the board's, about the firmware (an access no register answers)
+};
+
+// Runs `scenario` on `image`; with `trace_path`, writes every board event
+// there as --trace does. Throws LoadError for an image that will not load,
+// and UsageError for a trace file that cannot be written.
+ScenarioResult run_scenario(const Scenario& scenario, const std::string& image,
+                            const std::optional<std::string>& trace_path = std::nullopt);
+
+}  // namespace vboard::cli

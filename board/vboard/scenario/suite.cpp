@@ -1,0 +1,220 @@
+#include "vboard/scenario/suite.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "board.h"
+#include "vboard/scenario/junit.h"
+#include "vboard/scenario/scenario.h"
+#include "vboard/scenario/scenario_run.h"
+#include "vboard/command_line/value_text.h"
+
+namespace vboard::cli {
+
+namespace {
+
+struct Job {
+    Scenario scenario;
+    std::string image;
+    std::optional<std::string> trace_path;
+    std::optional<std::string> serial_path;
+};
+
+// Reads every file and finds each one's image; every bad file is reported.
+std::vector<Job> prepare(const TestOptions& options) {
+    std::vector<Job> jobs;
+    std::vector<std::string> errors;
+    for (const std::string& path : options.scenarios) {
+        try {
+            Scenario scenario = read_scenario(path);
+            std::optional<std::string> image = options.image ? options.image : scenario.image;
+            if (!image) throw ScenarioError(path + ": no image: give image: in the file, or --image");
+            jobs.push_back({std::move(scenario), *image, std::nullopt, std::nullopt});
+        } catch (const ScenarioError& e) {
+            errors.push_back(e.what());
+        }
+    }
+    // Each image loaded once, as the scenarios will load it, so that a bad
+    // one is named before anything runs.
+    std::set<std::string> images;
+    for (const Job& job : jobs) {
+        if (!images.insert(job.image).second) continue;
+        try {
+            Board board;
+            board.load(job.image);
+        } catch (const LoadError& e) {
+            errors.push_back(job.scenario.path + ": " + e.what());
+        }
+    }
+    if (errors.empty()) return jobs;
+    for (std::size_t i = 0; i + 1 < errors.size(); ++i) std::fprintf(stderr, "vboard: %s\n", errors[i].c_str());
+    throw UsageError(errors.back());
+}
+
+// DIR/NAME.jsonl and DIR/NAME.serial, NAME the file's stem (made unique).
+void place_outputs(std::vector<Job>& jobs, const std::string& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) throw UsageError(dir + ": cannot make the directory: " + error.message());
+    std::map<std::string, unsigned> uses;
+    for (Job& job : jobs) {
+        std::string stem = std::filesystem::path(job.scenario.path).stem().string();
+        if (const unsigned n = ++uses[stem]; n > 1) stem += "-" + std::to_string(n);
+        job.trace_path = (std::filesystem::path(dir) / (stem + ".jsonl")).string();
+        job.serial_path = (std::filesystem::path(dir) / (stem + ".serial")).string();
+    }
+}
+
+std::string now_iso8601() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
+    return buf;
+}
+
+bool write_file(const std::string& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// Runs every job, `threads` at a time, and hands each result to `report` in
+// the jobs' order as soon as it and all before it are done.
+struct Outcome {
+    std::optional<ScenarioResult> result;
+    std::string error;  // bad input found while running
+};
+void run_all(const std::vector<Job>& jobs, unsigned threads, const std::function<void(std::size_t, const Outcome&)>& report) {
+    std::vector<Outcome> outcomes(jobs.size());
+    std::vector<bool> done(jobs.size(), false);
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t next = 0;
+
+    const auto worker = [&] {
+        while (true) {
+            std::size_t i;
+            {
+                const std::lock_guard lock(mutex);
+                if (next == jobs.size()) return;
+                i = next++;
+            }
+            Outcome outcome;
+            try {
+                outcome.result = run_scenario(jobs[i].scenario, jobs[i].image, jobs[i].trace_path);
+            } catch (const std::exception& e) {
+                outcome.error = jobs[i].scenario.path + ": " + e.what();
+            }
+            const std::lock_guard lock(mutex);
+            outcomes[i] = std::move(outcome);
+            done[i] = true;
+            finished.notify_one();
+        }
+    };
+    std::vector<std::jthread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] { return done[i]; });
+        const Outcome outcome = std::move(outcomes[i]);
+        lock.unlock();
+        report(i, outcome);
+    }
+}
+
+}  // namespace
+
+void add_test_options(CLI::App& test, TestOptions& options) {
+    test.footer(
+        "Each scenario is a YAML file of steps (wait-serial, press, release, tap, set-adc, delay,\n"
+        "expect-leds, expect-dac, expect-quiet, reset) run on a fresh board in virtual time; see the README.\n"
+        "Exit codes: 0 all passed, 1 a scenario failed, 2 bad usage or a bad scenario file.");
+    test.add_option("SCENARIO", options.scenarios, "Scenario files (YAML)")->required()->type_name("");
+    test.add_option("--image", options.image,
+                    "The firmware for every scenario (ELF, .bin or .hex), instead of each file's image:")
+        ->type_name("IMAGE");
+    test.add_option("-j,--jobs", options.jobs, "Scenarios run at once (default: one per core)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u));
+    test.add_option("--junit", options.junit_path, "Write a JUnit XML report for CI")->type_name("FILE");
+    test.add_option("--trace-dir", options.trace_dir,
+                    "Keep each scenario's trace (NAME.jsonl) and UART0 bytes (NAME.serial) here")
+        ->type_name("DIR");
+}
+
+int run_suite(const TestOptions& options) {
+    std::vector<Job> jobs = prepare(options);
+    if (options.trace_dir) place_outputs(jobs, *options.trace_dir);
+    // A report that cannot be written is found before anything runs.
+    if (options.junit_path && !write_file(*options.junit_path, ""))
+        throw UsageError(*options.junit_path + ": cannot write: " + std::strerror(errno));
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads =
+        static_cast<unsigned>(std::min<std::size_t>(options.jobs ? options.jobs : cores, jobs.size()));
+
+    const std::string timestamp = now_iso8601();
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t passed = 0, failed = 0;
+    std::vector<std::string> errors;
+    std::vector<JunitCase> cases;
+    run_all(jobs, threads, [&](std::size_t i, const Outcome& outcome) {
+        const Job& job = jobs[i];
+        if (!outcome.result) {
+            errors.push_back(outcome.error);
+            std::fprintf(stderr, "vboard: %s\n", outcome.error.c_str());
+            return;
+        }
+        const ScenarioResult& r = *outcome.result;
+        if (r.passed) {
+            ++passed;
+            std::printf("PASS %s (%s virtual)\n", job.scenario.name.c_str(), format_seconds(r.virtual_ns).c_str());
+        } else {
+            ++failed;
+            std::printf("FAIL %s: %s\n", job.scenario.name.c_str(), r.failure.c_str());
+        }
+        std::fflush(stdout);
+        std::string warnings;
+        for (const std::string& w : r.warnings) {
+            std::fprintf(stderr, "vboard: %s: warning: %s\n", job.scenario.name.c_str(), w.c_str());
+            warnings += w + "\n";
+        }
+        if (job.serial_path && !write_file(*job.serial_path, r.serial)) {
+            errors.push_back(*job.serial_path + ": cannot write: " + std::strerror(errno));
+            std::fprintf(stderr, "vboard: %s\n", errors.back().c_str());
+        }
+        cases.push_back({.name = job.scenario.name,
+                         .classname = std::filesystem::path(job.scenario.path).replace_extension().string(),
+                         .seconds = r.host_seconds,
+                         .failure = r.passed ? std::nullopt : std::optional(r.failure),
+                         .failure_type = r.failed_step,
+                         .system_out = r.serial_text,
+                         .system_err = warnings});
+    });
+    std::printf("%zu passed, %zu failed\n", passed, failed);
+    std::fflush(stdout);
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (options.junit_path && !write_file(*options.junit_path, junit_xml("vboard test", cases, seconds, timestamp))) {
+        errors.push_back(*options.junit_path + ": cannot write: " + std::strerror(errno));
+        std::fprintf(stderr, "vboard: %s\n", errors.back().c_str());
+    }
+    if (!errors.empty()) return 2;
+    return failed == 0 ? 0 : 1;
+}
+
+}  // namespace vboard::cli
