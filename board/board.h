@@ -86,6 +86,8 @@ class Board : private ChipListener {
 public:
     static constexpr unsigned kLedCount = 8;
     static constexpr unsigned kAdcChannel = 2;
+    // The analog input's range: AD0.2 reads 0 V to VREFP, 3.3 V on this board.
+    static constexpr double kMaxInputVolts = 3.3;
 
     explicit Board(BoardOptions options = {});
     ~Board();

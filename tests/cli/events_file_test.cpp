@@ -12,9 +12,9 @@
 namespace vboard::cli {
 namespace {
 
-using Kind = TimedInput::Kind;
+using Kind = BoardInput::Kind;
 
-std::vector<TimedInput> parse(const std::string& text) {
+std::vector<BoardInput> parse(const std::string& text) {
     std::istringstream in(text);
     return parse_events(in, "events.txt");
 }
@@ -26,12 +26,18 @@ TEST(EventsFile, ReadsEveryFormWithCommentsBlankLinesAndCrLf) {
         "0 key down\n"
         "  120ms\tkey up   # released\r\n"
         "120ms adc 1.65\n"
-        "2s adc 0\n");
-    const std::vector<TimedInput> expected{
-        {.t_ns = 0, .kind = Kind::Key, .key_down = true},
-        {.t_ns = 120'000'000, .kind = Kind::Key, .key_down = false},
-        {.t_ns = 120'000'000, .kind = Kind::Adc, .volts = 1.65},
-        {.t_ns = 2'000'000'000, .kind = Kind::Adc, .volts = 0},
+        "2s adc 0\n"
+        "2s tap\n"
+        "3s tap 120ms\n"
+        "4s reset\n");
+    const std::vector<BoardInput> expected{
+        {.kind = Kind::KeyDown, .t_ns = 0},
+        {.kind = Kind::KeyUp, .t_ns = 120'000'000},
+        {.kind = Kind::Analog, .t_ns = 120'000'000, .volts = 1.65},
+        {.kind = Kind::Analog, .t_ns = 2'000'000'000, .volts = 0},
+        {.kind = Kind::Tap, .t_ns = 2'000'000'000, .hold_ns = 50'000'000},
+        {.kind = Kind::Tap, .t_ns = 3'000'000'000, .hold_ns = 120'000'000},
+        {.kind = Kind::Reset, .t_ns = 4'000'000'000},
     };
     EXPECT_EQ(inputs, expected);
 }
@@ -59,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"# start\n\n1s led on\n", "events.txt:3: unknown input \"led\""},
         BadFile{"soon key down\n", "events.txt:1: \"soon\" is not a time"},
         BadFile{"1s adc -1\n", "events.txt:1: \"-1\" is negative"},
+        BadFile{"1s adc 3.31\n", "events.txt:1: \"3.31\" is too high: the analog input takes 0 to 3.3 V"},
+        BadFile{"1s tap soon\n", "events.txt:1: \"soon\" is not a time"},
+        BadFile{"1s reset now\n", "events.txt:1: expected \"TIME key down\""},
         BadFile{"1s adc high\n", "events.txt:1: \"high\" is not a voltage"},
         BadFile{"1s key\n", "events.txt:1: expected \"TIME key down\""},
         BadFile{"1s key down now\n", "events.txt:1: expected \"TIME key down\""},

@@ -105,7 +105,7 @@ TEST(GdbMultiarch, BreaksInTheTickWatchesAKeyPressAndConnectsAgain) {
     EXPECT_THAT(t, ContainsRegex("#0  KeyHandle \\(\\) at [^\n]*\n#1  [^\n]* in main \\(\\)"));
     // Connected again: the core halted where it ran, past the key press.
     EXPECT_THAT(t, HasSubstr("$3 = 1\n"));
-    EXPECT_THAT(t, HasSubstr("monitor reset   (or reset halt) a system reset"));
+    EXPECT_THAT(t, HasSubstr("monitor reset          (or reset halt) a system reset"));
     EXPECT_THAT(t, ContainsRegex("\npc  +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler\\(\\)>\n"));
     EXPECT_THAT(t, Not(HasSubstr("warning")));
 

@@ -35,7 +35,7 @@ class GdbServerTest : public ::testing::Test {
 protected:
     explicit GdbServerTest(const char* image = "debug") {
         board.load(testing::test_image(image));
-        server.emplace(board, 0);
+        server.emplace(board, inputs, 0);
         client.emplace(server->port());
     }
 
@@ -77,6 +77,7 @@ protected:
     std::uint32_t pc() const { return board.cpu().reg(CoreReg::PC); }
 
     Board board;
+    InputQueue inputs{board};
     std::optional<GdbServer> server;
     std::optional<RspClient> client;
 };
@@ -240,6 +241,21 @@ TEST_F(GdbServerTest, MonitorCommandsAnswerOnGdbsConsole) {
     };
     EXPECT_THAT(monitor("help"), AllOf(HasSubstr("monitor reset "), HasSubstr("monitor help ")));
     EXPECT_THAT(monitor("frobnicate"), HasSubstr("unknown monitor command \"frobnicate\""));
+
+    // The board's inputs, as an events file writes them.
+    EXPECT_THAT(monitor("key down"), HasSubstr("key down: at 0.000 s"));
+    EXPECT_TRUE(board.key_down());
+    EXPECT_THAT(monitor("key up"), HasSubstr("key up: at 0.000 s"));
+    EXPECT_FALSE(board.key_down());
+    EXPECT_THAT(monitor("adc 1.25"), HasSubstr("adc 1.25: at 0.000 s"));
+    EXPECT_EQ(board.adc_volts(), 1.25);
+    EXPECT_THAT(monitor("adc 3.4"), HasSubstr("\"3.4\" is too high: the analog input takes 0 to 3.3 V"));
+    EXPECT_THAT(monitor("key sideways"), HasSubstr("the key goes \"down\" or \"up\""));
+    EXPECT_EQ(board.adc_volts(), 1.25);
+    const std::uint64_t tapped = board.ns();
+    EXPECT_THAT(monitor("tap 2ms"), HasSubstr("the key up at 0.002 s"));
+    EXPECT_TRUE(board.key_down());  // now, and up once the core has run for 2 ms
+    EXPECT_EQ(inputs.next_due(), tapped + 2'000'000);
 
     ASSERT_EQ(board.run_to("loop_top", 1000), RunEnd::Breakpoint);
     ASSERT_EQ(ask("Z0," + hex(at("after_it")) + ",2"), "OK");

@@ -32,7 +32,7 @@ TEST(SteppedVolts, MovesInWholeMillivoltsWithinTheRange) {
     EXPECT_EQ(stepped_volts(1.0004, -100), 0.9);
     EXPECT_EQ(stepped_volts(3.25, 100), 3.3);
     EXPECT_EQ(stepped_volts(0.005, -10), 0.0);
-    EXPECT_EQ(stepped_volts(5.0, -10), 3.29);  // from above the range (--adc 5), back into it
+    EXPECT_EQ(stepped_volts(5.0, -10), 3.29);  // from above the range, back into it
     EXPECT_EQ(stepped_volts(1e20, -10), 3.29);  // far beyond what a long holds in millivolts
     EXPECT_EQ(stepped_volts(1e20, 10), 3.3);
 }

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "2: unknown key \"tiemout\" (keys: name, image, adc, timeout, steps)"},
         BadFile{"BadTimeout", "name: x\ntimeout: soon\nsteps:\n  - press\n",
                 "2: timeout: \"soon\" is not a time (e.g. 500ms, 2s, 150us, 1.5ms, 100ns)"},
-        BadFile{"BadAdc", "name: x\nadc: -1\nsteps:\n  - press\n", "2: adc: the input takes 0 V and up"},
+        BadFile{"BadAdc", "name: x\nadc: -1\nsteps:\n  - press\n", "2: adc: \"-1\" is negative: the analog input takes 0 to 3.3 V"},
         BadFile{"UnknownStep", "name: x\nsteps:\n  - press\n  - prss\n",
                 "4: step 2: unknown step \"prss\" (steps: wait-serial, press, release, tap, set-adc, delay, "
                 "expect-leds, expect-dac, expect-quiet, reset)"},

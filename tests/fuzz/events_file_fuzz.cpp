@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 1; i < events.size(); ++i)
             if (events[i].t_ns < events[i - 1].t_ns) std::abort();
         for (const auto& e : events)
-            if (e.kind == vboard::cli::TimedInput::Kind::Adc && !(e.volts >= 0)) std::abort();
+            if (e.kind == vboard::cli::BoardInput::Kind::Analog && !(e.volts >= 0 && e.volts <= 3.3)) std::abort();
     } catch (const vboard::cli::BadValue&) {
     }
     return 0;

@@ -42,6 +42,8 @@ struct Identity {
 }  // namespace
 
 void check_run_files(const RunOptions& options) {
+    if (options.serial_out_path == "-" && options.trace_path == "-")
+        throw UsageError("--serial-out and --trace cannot both be - (standard output)");
     std::vector<NamedFile> inputs{{"the image", options.image}};
     if (options.events_path) inputs.push_back({"the events file", *options.events_path});
     std::vector<NamedFile> outputs;

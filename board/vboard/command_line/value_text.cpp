@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "board.h"
+
 namespace vboard::cli {
 
 namespace {
@@ -76,7 +78,14 @@ double parse_volts(std::string_view text) {
     const auto [ptr, ec] = std::from_chars(text.data(), end, volts);
     if (text.empty() || ec != std::errc{} || ptr != end || !std::isfinite(volts))
         throw BadValue(quoted(text) + " is not a voltage (a number of volts, e.g. 1.65)");
-    if (volts < 0) throw BadValue(quoted(text) + " is negative: the input takes 0 V and up");
+    return checked_volts(volts, text);
+}
+
+double checked_volts(double volts, std::string_view shown) {
+    char range[48];
+    std::snprintf(range, sizeof range, ": the analog input takes 0 to %g V", Board::kMaxInputVolts);
+    if (volts < 0) throw BadValue(quoted(shown) + " is negative" + range);
+    if (!(volts <= Board::kMaxInputVolts)) throw BadValue(quoted(shown) + " is too high" + range);
     return volts;
 }
 

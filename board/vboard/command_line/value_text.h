@@ -21,8 +21,12 @@ public:
 // so "1.5ms" is 1500000 and a time finer than a nanosecond is refused.
 std::uint64_t parse_time_ns(std::string_view text);
 
-// Volts, at least 0 and finite.
+// Volts for the board's analog input: a number within 0 V and
+// Board::kMaxInputVolts, the one range every source of input keeps to.
 double parse_volts(std::string_view text);
+// The same range for a number already read (from JSON, from YAML); `shown`
+// is the value as it was written, for the message.
+double checked_volts(double volts, std::string_view shown);
 
 // "12.345 s": to the millisecond, as the status line shows it.
 std::string format_seconds(std::uint64_t ns);

@@ -4,17 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "vboard/command_line/value_text.h"
 #include "vboard/gdb/gdb_server.h"
+#include "vboard/input/board_input.h"
 
 namespace vboard::cli {
 
 namespace {
 
 constexpr std::string_view kHelp =
-    "monitor reset   (or reset halt) a system reset: the chip as after power-up, RAM\n"
-    "                kept; the core halts at the reset vector, breakpoints and\n"
-    "                watchpoints kept\n"
-    "monitor help    this list\n";
+    "monitor reset          (or reset halt) a system reset: the chip as after power-up,\n"
+    "                       RAM kept; the core halts at the reset vector, breakpoints\n"
+    "                       and watchpoints kept\n"
+    "monitor key down|up    the push-button held down, or let go\n"
+    "monitor tap [HOLD]     the push-button down now, and up once the core has run\n"
+    "                       for HOLD (50ms) of virtual time\n"
+    "monitor adc VOLTS      the analog input AD0.2, 0 to 3.3 V\n"
+    "monitor help           this list\n";
 
 }  // namespace
 
@@ -25,10 +31,22 @@ std::string GdbServer::monitor(std::string_view hex_command) {
     if (command == "help") {
         output(kHelp);
     } else if (command == "reset" || command == "reset halt") {
-        board_.reset();
+        inputs_.push({.kind = BoardInput::Kind::Reset});
         last_signal_ = 5;  // SIGTRAP, as for a fresh connection
         // GDB keeps the registers it has read: it must be told to read them again.
         output("reset: the core is at the reset vector; `maintenance flush register-cache` shows it\n");
+    } else if (const std::vector<std::string_view> words = split_words(command);
+               !words.empty() && (words[0] == "key" || words[0] == "tap" || words[0] == "adc")) {
+        try {
+            const BoardInput input = parse_input(words, "monitor ");
+            const std::uint64_t at = board_.ns();
+            const std::uint64_t over = inputs_.push(input);
+            std::string said = command + ": at " + format_seconds(at);
+            if (input.kind == BoardInput::Kind::Tap) said += ", the key up at " + format_seconds(over);
+            output(said + "\n");
+        } catch (const BadValue& e) {
+            output(std::string(e.what()) + "\n");
+        }
     } else {
         output("unknown monitor command \"" + command + "\"; monitor help lists them\n");
     }

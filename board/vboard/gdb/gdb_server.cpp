@@ -100,7 +100,8 @@ bool is_code_address(const Board& board, std::uint32_t address) {
 
 }  // namespace
 
-GdbServer::GdbServer(Board& board, std::uint16_t port) : board_(board), last_signal_(kSigTrap) {
+GdbServer::GdbServer(Board& board, InputQueue& inputs, std::uint16_t port)
+    : board_(board), inputs_(inputs), last_signal_(kSigTrap) {
     const LoopbackListener listener = listen_on_loopback("--gdb " + std::to_string(port), port, 1);
     listener_ = listener.fd;
     port_ = listener.port;

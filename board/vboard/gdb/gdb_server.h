@@ -31,6 +31,7 @@
 
 #include "board.h"
 #include "vboard/gdb/gdb_protocol.h"
+#include "vboard/input/input_queue.h"
 
 namespace vboard::cli {
 
@@ -44,8 +45,9 @@ public:
         Killed,     // the client asked for the end of the run
     };
 
-    // Listens on 127.0.0.1:`port`, any free port for 0. Throws UsageError.
-    GdbServer(Board& board, std::uint16_t port);
+    // Listens on 127.0.0.1:`port`, any free port for 0; the monitor's
+    // inputs go into `inputs`. Throws UsageError.
+    GdbServer(Board& board, InputQueue& inputs, std::uint16_t port);
     ~GdbServer();
     GdbServer(const GdbServer&) = delete;
     GdbServer& operator=(const GdbServer&) = delete;
@@ -90,6 +92,7 @@ private:
     void leave(State state, const char* message);
 
     Board& board_;
+    InputQueue& inputs_;
     int listener_ = -1;
     int client_ = -1;
     std::uint16_t port_ = 0;

@@ -4,55 +4,24 @@
 
 namespace vboard::cli {
 
-namespace {
-
-std::vector<std::string_view> words(std::string_view line) {
-    std::vector<std::string_view> out;
-    constexpr std::string_view kSpace = " \t\r";
-    while (true) {
-        const auto start = line.find_first_not_of(kSpace);
-        if (start == std::string_view::npos) return out;
-        line.remove_prefix(start);
-        const auto end = std::min(line.find_first_of(kSpace), line.size());
-        out.push_back(line.substr(0, end));
-        line.remove_prefix(end);
-    }
-}
-
-}  // namespace
-
-std::optional<TimedInput> parse_event_line(std::string_view line) {
+std::optional<BoardInput> parse_event_line(std::string_view line) {
     line = line.substr(0, line.find('#'));
-    const std::vector<std::string_view> w = words(line);
+    const std::vector<std::string_view> w = split_words(line);
     if (w.empty()) return std::nullopt;
-
-    constexpr const char* kForms = "expected \"TIME key down\", \"TIME key up\" or \"TIME adc VOLTS\"";
-    if (w.size() != 3) throw BadValue(kForms);
-    TimedInput input;
-    input.t_ns = parse_time_ns(w[0]);
-    if (w[1] == "key") {
-        input.kind = TimedInput::Kind::Key;
-        if (w[2] == "down")
-            input.key_down = true;
-        else if (w[2] != "up")
-            throw BadValue("the key goes \"down\" or \"up\", not \"" + std::string(w[2]) + "\"");
-    } else if (w[1] == "adc") {
-        input.kind = TimedInput::Kind::Adc;
-        input.volts = parse_volts(w[2]);
-    } else {
-        throw BadValue("unknown input \"" + std::string(w[1]) + "\": " + kForms);
-    }
+    const std::uint64_t t_ns = parse_time_ns(w[0]);
+    BoardInput input = parse_input(std::span(w).subspan(1), "TIME ");
+    input.t_ns = t_ns;
     return input;
 }
 
-std::vector<TimedInput> parse_events(std::istream& in, const std::string& name) {
-    std::vector<TimedInput> inputs;
+std::vector<BoardInput> parse_events(std::istream& in, const std::string& name) {
+    std::vector<BoardInput> inputs;
     std::string line;
     for (unsigned number = 1; std::getline(in, line); ++number) {
         const std::string where = name + ":" + std::to_string(number) + ": ";
         if (line.size() > kMaxEventLine)
             throw BadValue(where + "longer than " + std::to_string(kMaxEventLine) + " characters");
-        std::optional<TimedInput> input;
+        std::optional<BoardInput> input;
         try {
             input = parse_event_line(line);
         } catch (const BadValue& e) {

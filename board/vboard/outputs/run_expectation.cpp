@@ -1,5 +1,7 @@
 #include "vboard/outputs/run_expectation.h"
 
+#include <cstdio>
+
 #include "vboard/command_line/value_text.h"
 
 namespace vboard::cli {
@@ -9,9 +11,24 @@ namespace {
 constexpr std::size_t kShownBytes = 160;
 }
 
-RunExpectation::RunExpectation(std::optional<std::string> expect_text, std::optional<std::string> fail_text) {
+RunExpectation::RunExpectation(RunControl& run, std::optional<std::string> expect_text,
+                               std::optional<std::string> fail_text)
+    : run_(run) {
     if (expect_text) expect_ = SerialMatch::Awaited{.text = *expect_text};
     if (fail_text) fail_ = SerialMatch::Awaited{.text = *fail_text};
+}
+
+void RunExpectation::on_event(const BoardEvent& e) {
+    if (e.kind != BoardEvent::Kind::Uart || e.port != 0 || !feed(e.byte, e.t_ns)) return;
+    run_.board().request_halt();
+    run_.end_run();
+}
+
+int RunExpectation::finish(const RunOutcome& outcome, int code) {
+    if (outcome.faulted || outcome.signal) return code;
+    const Verdict v = verdict(outcome.run_ns);
+    if (!v.message.empty()) std::fprintf(stderr, "%s\n", v.message.c_str());
+    return code == 0 ? v.exit_code : code;
 }
 
 bool RunExpectation::feed(std::uint8_t byte, std::uint64_t t_ns) {

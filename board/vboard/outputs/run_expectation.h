@@ -10,12 +10,18 @@
 #include <string>
 
 #include "vboard/outputs/serial_match.h"
+#include "vboard/run/attachment.h"
 
 namespace vboard::cli {
 
-class RunExpectation {
+class RunExpectation final : public Attachment {
 public:
-    RunExpectation(std::optional<std::string> expect_text, std::optional<std::string> fail_text);
+    RunExpectation(RunControl& run, std::optional<std::string> expect_text, std::optional<std::string> fail_text);
+
+    // UART0's bytes; one that settles the run ends it at once.
+    void on_event(const BoardEvent& event) override;
+    // A run that ended as asked (not by a fault or a signal) gets the verdict.
+    int finish(const RunOutcome& outcome, int code) override;
 
     // One byte from UART0 at virtual time `t_ns`; true when it settles the run.
     bool feed(std::uint8_t byte, std::uint64_t t_ns);
@@ -29,6 +35,7 @@ public:
     Verdict verdict(std::uint64_t run_ns) const;
 
 private:
+    RunControl& run_;
     std::optional<SerialMatch::Awaited> expect_;
     std::optional<SerialMatch::Awaited> fail_;
     SerialMatch serial_;

@@ -26,7 +26,7 @@ std::pair<std::uint32_t, std::uint32_t> ram_below(std::uint32_t address) {
 
 }  // namespace
 
-RunStats::RunStats(Board& board) : wall_start_(std::chrono::steady_clock::now()) {
+RunStats::RunStats(Board& board) : board_(board), wall_start_(std::chrono::steady_clock::now()) {
     std::uint32_t sp = 0;
     board.read_memory(map::kFlashBase, std::span(reinterpret_cast<std::uint8_t*>(&sp), sizeof sp));
     stack_top_ = sp & ~3u;
@@ -41,7 +41,8 @@ RunStats::RunStats(Board& board) : wall_start_(std::chrono::steady_clock::now())
     board.write_memory(stack_floor_, fill);
 }
 
-std::string RunStats::report(const Board& board) const {
+std::string RunStats::report() const {
+    const Board& board = board_;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
     const double virtual_s = static_cast<double>(board.ns()) / 1e9;
 

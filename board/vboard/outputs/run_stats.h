@@ -11,21 +11,29 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
 #include "board.h"
+#include "vboard/run/attachment.h"
 
 namespace vboard::cli {
 
-class RunStats {
+class RunStats final : public Attachment {
 public:
     // Paints the stack: after the image is loaded, before it runs.
     explicit RunStats(Board& board);
     // The lines to print, each ending in a newline.
-    std::string report(const Board& board) const;
+    std::string report() const;
+
+    int finish(const RunOutcome&, int code) override {
+        std::fputs(report().c_str(), stderr);
+        return code;
+    }
 
 private:
+    const Board& board_;
     std::uint32_t stack_top_ = 0;
     std::uint32_t stack_floor_ = 0;
     std::chrono::steady_clock::time_point wall_start_;

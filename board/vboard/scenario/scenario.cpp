@@ -85,6 +85,14 @@ private:
             fail(node, what + ": " + quote_text(text) + " is not a number of " + std::string(unit));
         return value;
     }
+    double volts(const YAML::Node& node, const std::string& what) const {
+        const double value = number(node, what, "volts");
+        try {
+            return checked_volts(value, node.Scalar());
+        } catch (const BadValue& e) {
+            fail(node, what + ": " + e.what());
+        }
+    }
 
     std::string path_;
     std::string context_;         // "step 3 (tap): " while reading a step
@@ -108,8 +116,7 @@ Scenario Reader::scenario(const YAML::Node& root) {
             const std::filesystem::path image = scalar(value, "image");
             s.image = (image.is_absolute() ? image : std::filesystem::path(path_).parent_path() / image).string();
         } else if (key == "adc") {
-            s.adc_volts = number(value, "adc", "volts");
-            if (s.adc_volts < 0) fail(value, "adc: the input takes 0 V and up");
+            s.adc_volts = volts(value, "adc");
         } else if (key == "timeout") {
             s.timeout_ns = time(value, "timeout");
         } else if (key == "steps") {
@@ -186,7 +193,7 @@ void Reader::step_value(Step& s, const YAML::Node& value) {
         s.shown += " " + quote_text(s.text);
         return;
     case Step::Kind::Tap:
-        s.ns = given ? time(value, "the hold") : kDefaultTapNs;
+        s.ns = given ? time(value, "the hold") : kTapHoldNs;
         if (given) s.shown += " " + value.Scalar();
         return;
     case Step::Kind::Delay:
@@ -197,8 +204,7 @@ void Reader::step_value(Step& s, const YAML::Node& value) {
         return;
     case Step::Kind::SetAdc:
         needs_value("the volts");
-        s.volts = number(value, "the input", "volts");
-        if (s.volts < 0) fail(value, "the input takes 0 V and up");
+        s.volts = volts(value, "the input");
         s.shown += " " + value.Scalar();
         return;
     case Step::Kind::ExpectLeds:

@@ -9,7 +9,7 @@
 //       - wait-serial: "Led 1 On!"            # or {text: "...", timeout: 2s}
 //       - press                               # the push-button down
 //       - release                             # and up
-//       - tap                                 # down, 50 ms, up; or "tap: 120ms"
+//       - tap                                 # down, 50 ms, up (kTapHoldNs); or "tap: 120ms"
 //       - set-adc: 0.5                        # volts
 //       - delay: 100ms
 //       - expect-leds: "11100000"             # LED 1 first; x = either
@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vboard/input/board_input.h"
+
 namespace vboard::cli {
 
 // A bad scenario file: "FILE:LINE: step N (KIND): what is wrong", one line.
@@ -37,7 +39,6 @@ public:
 };
 
 inline constexpr std::uint64_t kDefaultScenarioTimeoutNs = 10'000'000'000;
-inline constexpr std::uint64_t kDefaultTapNs = 50'000'000;
 
 struct Step {
     enum class Kind { WaitSerial, Press, Release, Tap, SetAdc, Delay, ExpectLeds, ExpectDac, ExpectQuiet, Reset };

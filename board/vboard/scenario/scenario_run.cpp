@@ -13,7 +13,8 @@
 #include "vboard/command_line/options.h"
 #include "vboard/outputs/serial_match.h"
 #include "vboard/command_line/value_text.h"
-#include "vboard/outputs/trace.h"
+#include "vboard/input/input_queue.h"
+#include "vboard/outputs/trace_output.h"
 
 namespace vboard::cli {
 
@@ -21,10 +22,6 @@ namespace {
 
 // How much of the line a failure shows.
 constexpr std::size_t kShownBytes = 200;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // The first `limit` bytes of UTF-8 text, never ending inside a character.
 std::string head(std::string_view text, std::size_t limit) {
@@ -57,8 +54,8 @@ private:
 
     const Scenario& scenario_;
     Board board_;
-    std::unique_ptr<std::FILE, FileCloser> trace_;
-    std::string trace_path_;
+    InputQueue inputs_{board_};
+    std::optional<TraceOutput> trace_;
     SerialMatch serial_;
     std::optional<SerialMatch::Awaited> awaited_;
     bool matched_ = false;
@@ -70,14 +67,10 @@ private:
 ScenarioRun::ScenarioRun(const Scenario& scenario, const std::string& image,
                          const std::optional<std::string>& trace_path)
     : scenario_(scenario) {
-    if (trace_path) {
-        trace_.reset(std::fopen(trace_path->c_str(), "wb"));
-        if (!trace_) throw UsageError(*trace_path + ": cannot write: " + std::strerror(errno));
-        trace_path_ = *trace_path;
-    }
+    if (trace_path) trace_.emplace(*trace_path);
     board_.diagnostics().set_sink([this](std::string_view message) { warnings_.emplace_back(message); });
     board_.load(image);
-    board_.set_adc_volts(scenario.adc_volts);
+    inputs_.push({.kind = BoardInput::Kind::Analog, .volts = scenario.adc_volts});
     board_.set_event_observer([this](const BoardEvent& e) { on_event(e); });
 }
 
@@ -91,7 +84,7 @@ void ScenarioRun::on_event(const BoardEvent& e) {
             board_.request_halt();  // the next step acts at once
         }
     }
-    if (trace_) std::fprintf(trace_.get(), "%s\n", trace_line(e).c_str());
+    if (trace_) trace_->on_event(e);
 }
 
 ScenarioRun::Reach ScenarioRun::advance_to(std::uint64_t t_ns) {
@@ -100,7 +93,7 @@ ScenarioRun::Reach ScenarioRun::advance_to(std::uint64_t t_ns) {
         if (awaited_ && matched_) return Reach::Matched;
         // A halt asked for by a match at the very end of the previous run
         // ends this one at once; the loop goes on.
-        if (board_.run_until_ns(until) == RunEnd::Fault) return Reach::Fault;
+        if (inputs_.run_until(until) == RunEnd::Fault) return Reach::Fault;
     }
     if (awaited_ && matched_) return Reach::Matched;
     return t_ns > scenario_.timeout_ns ? Reach::Deadline : Reach::Reached;
@@ -128,11 +121,8 @@ ScenarioResult ScenarioRun::run() {
     result.serial = serial_.raw();
     result.serial_text = serial_.decoded();
     result.warnings = warnings_;
-    if (trace_) {
-        std::FILE* f = trace_.release();
-        const bool failed = std::ferror(f) != 0;
-        if (std::fclose(f) != 0 || failed) throw UsageError(trace_path_ + ": cannot write: " + std::strerror(errno));
-    }
+    if (trace_)
+        if (const std::optional<std::string> failure = trace_->close()) throw UsageError(*failure);
     result.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return result;
 }
@@ -143,12 +133,11 @@ std::optional<std::string> ScenarioRun::perform(const Step& step) {
         return wait_serial(step);
     case Step::Kind::Press:
     case Step::Kind::Release:
-        board_.set_key(step.kind == Step::Kind::Press);
+        inputs_.push({.kind = step.kind == Step::Kind::Press ? BoardInput::Kind::KeyDown : BoardInput::Kind::KeyUp});
         return std::nullopt;
     case Step::Kind::Tap: {
-        board_.set_key(true);
-        const Reach reach = advance_to(board_.ns() + step.ns);
-        board_.set_key(false);
+        // The step is over once the key is let go.
+        const Reach reach = advance_to(inputs_.push({.kind = BoardInput::Kind::Tap, .hold_ns = step.ns}));
         return reach == Reach::Reached ? std::nullopt : std::optional(why(reach));
     }
     case Step::Kind::Delay: {
@@ -156,7 +145,7 @@ std::optional<std::string> ScenarioRun::perform(const Step& step) {
         return reach == Reach::Reached ? std::nullopt : std::optional(why(reach));
     }
     case Step::Kind::SetAdc:
-        board_.set_adc_volts(step.volts);
+        inputs_.push({.kind = BoardInput::Kind::Analog, .volts = step.volts});
         return std::nullopt;
     case Step::Kind::ExpectLeds: {
         const std::string lit = leds_text(board_.leds());
@@ -177,7 +166,7 @@ std::optional<std::string> ScenarioRun::perform(const Step& step) {
     case Step::Kind::ExpectQuiet:
         return expect_quiet(step);
     case Step::Kind::Reset:
-        board_.reset();
+        inputs_.push({.kind = BoardInput::Kind::Reset});
         return std::nullopt;
     }
     return std::nullopt;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "board.h"
+#include "vboard/outputs/output_file.h"
 #include "vboard/scenario/junit.h"
 #include "vboard/scenario/scenario.h"
 #include "vboard/scenario/scenario_run.h"
@@ -83,13 +84,6 @@ std::string now_iso8601() {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
     return buf;
-}
-
-bool write_file(const std::string& path, const std::string& contents) {
-    std::ofstream out(path, std::ios::binary);
-    out << contents;
-    out.close();
-    return static_cast<bool>(out);
 }
 
 // Runs every job, `threads` at a time, and hands each result to `report` in
@@ -161,8 +155,9 @@ int run_suite(const TestOptions& options) {
     std::vector<Job> jobs = prepare(options);
     if (options.trace_dir) place_outputs(jobs, *options.trace_dir);
     // A report that cannot be written is found before anything runs.
-    if (options.junit_path && !write_file(*options.junit_path, ""))
-        throw UsageError(*options.junit_path + ": cannot write: " + std::strerror(errno));
+    if (options.junit_path)
+        if (const std::optional<std::string> failure = OutputFile::write_whole(*options.junit_path, ""))
+            throw UsageError(*failure);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned threads =
         static_cast<unsigned>(std::min<std::size_t>(options.jobs ? options.jobs : cores, jobs.size()));
@@ -193,10 +188,11 @@ int run_suite(const TestOptions& options) {
             std::fprintf(stderr, "vboard: %s: warning: %s\n", job.scenario.name.c_str(), w.c_str());
             warnings += w + "\n";
         }
-        if (job.serial_path && !write_file(*job.serial_path, r.serial)) {
-            errors.push_back(*job.serial_path + ": cannot write: " + std::strerror(errno));
-            std::fprintf(stderr, "vboard: %s\n", errors.back().c_str());
-        }
+        if (job.serial_path)
+            if (std::optional<std::string> failure = OutputFile::write_whole(*job.serial_path, r.serial)) {
+                errors.push_back(std::move(*failure));
+                std::fprintf(stderr, "vboard: %s\n", errors.back().c_str());
+            }
         cases.push_back({.name = job.scenario.name,
                          .classname = std::filesystem::path(job.scenario.path).replace_extension().string(),
                          .seconds = r.host_seconds,
@@ -209,10 +205,12 @@ int run_suite(const TestOptions& options) {
     std::fflush(stdout);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (options.junit_path && !write_file(*options.junit_path, junit_xml("vboard test", cases, seconds, timestamp))) {
-        errors.push_back(*options.junit_path + ": cannot write: " + std::strerror(errno));
-        std::fprintf(stderr, "vboard: %s\n", errors.back().c_str());
-    }
+    if (options.junit_path)
+        if (std::optional<std::string> failure =
+                OutputFile::write_whole(*options.junit_path, junit_xml("vboard test", cases, seconds, timestamp))) {
+            errors.push_back(std::move(*failure));
+            std::fprintf(stderr, "vboard: %s\n", errors.back().c_str());
+        }
     if (!errors.empty()) return 2;
     return failed == 0 ? 0 : 1;
 }

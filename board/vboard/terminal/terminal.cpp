@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "board.h"
 #include "vboard/command_line/value_text.h"
 
 namespace vboard::cli {
@@ -50,11 +51,11 @@ std::vector<KeyCommand> KeyDecoder::decode(std::string_view bytes) {
 }
 
 double stepped_volts(double volts, int step_mv) {
-    // Clamped before the step too, so that from above the range (--adc 5)
-    // a step down lands just below its top; clamped as volts, since a long
-    // cannot hold the millivolts of --adc 1e20.
-    const long max_mv = std::lround(kMaxInputVolts * 1000);
-    const long from_mv = std::lround(std::clamp(volts, 0.0, kMaxInputVolts) * 1000);
+    // Clamped before the step too, so that from above the range (Board
+    // takes any volts) a step down lands just below its top; clamped as
+    // volts, since a long cannot hold the millivolts of 1e20 V.
+    const long max_mv = std::lround(Board::kMaxInputVolts * 1000);
+    const long from_mv = std::lround(std::clamp(volts, 0.0, Board::kMaxInputVolts) * 1000);
     return static_cast<double>(std::clamp(from_mv + step_mv, 0L, max_mv)) / 1000;
 }
 

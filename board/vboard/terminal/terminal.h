@@ -1,12 +1,12 @@
 // The interactive run on a terminal: the console text scrolls above a status
 // line on the bottom row, and single keys work the board's inputs.
 //
-//     space  tap the push-button: down for kTapNs of virtual time, then up for
+//     space  tap the push-button: down for kTapHoldNs of virtual time, then up for
 //            as long; taps typed faster than that wait their turn, so that
 //            the firmware sees every one
 //     k      hold the push-button down, or release it
 //     + -    turn the analog input up or down by 10 mV
-//     ] [    the same by 100 mV (the input stays within 0 to 3.3 V)
+//     ] [    the same by 100 mV (the input stops at 0 and 3.3 V)
 //     q      quit; Ctrl-C ends the run as SIGINT does (exit code 130)
 //     Ctrl-L lay the screen out again (as after a resize)
 #pragma once
@@ -22,9 +22,6 @@
 #include <vector>
 
 namespace vboard::cli {
-
-inline constexpr std::uint64_t kTapNs = 50'000'000;
-inline constexpr double kMaxInputVolts = 3.3;
 
 enum class Command { TapKey, ToggleKey, AdcStep, Quit, Interrupt, Redraw };
 
@@ -45,7 +42,8 @@ private:
     enum class State { Plain, Escape, Sequence } state_ = State::Plain;
 };
 
-// The analog input after a step, whole millivolts within 0 to 3.3 V.
+// The analog input after a step, whole millivolts within 0 V and
+// Board::kMaxInputVolts: a step beyond either end stops there.
 double stepped_volts(double volts, int step_mv);
 
 struct StatusView {

@@ -2,12 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vboard/command_line/value_text.h"
 
 namespace vboard::cli {
 
 namespace {
-
-constexpr double kMaxVolts = 3.3;
 
 const nlohmann::json& member(const nlohmann::json& j, const char* name) {
     const auto it = j.find(name);
@@ -45,8 +44,11 @@ WebCommand parse_command(std::string_view body) {
         c.kind = WebCommand::Kind::Adc;
         const nlohmann::json& volts = member(j, "volts");
         if (!volts.is_number()) throw BadCommand("\"volts\" is not a number");
-        c.volts = volts.get<double>();
-        if (!(c.volts >= 0 && c.volts <= kMaxVolts)) throw BadCommand("\"volts\" is not within 0 to 3.3");
+        try {
+            c.volts = checked_volts(volts.get<double>(), volts.dump());
+        } catch (const BadValue& e) {
+            throw BadCommand(std::string("\"volts\": ") + e.what());
+        }
     } else if (name == "pause") {
         c.kind = WebCommand::Kind::Pause;
     } else if (name == "resume") {

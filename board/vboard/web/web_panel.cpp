@@ -1,5 +1,6 @@
 #include "vboard/web/web_panel.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "vboard/outputs/trace.h"
@@ -11,11 +12,18 @@ constexpr std::chrono::milliseconds kRatioWindow{500};
 constexpr std::chrono::seconds kDrainLimit{3};
 }
 
-WebPanel::WebPanel(std::uint16_t port, WebSpeed initial_speed)
-    : speed(initial_speed),
+WebPanel::WebPanel(RunControl& run, std::uint16_t port, WebSpeed initial_speed)
+    : run_(run),
+      speed_(initial_speed),
       server_(log_, commands_, port),
       window_wall_(std::chrono::steady_clock::now()),
-      run_id_(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())) {}
+      run_id_(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())) {
+    // The analog input as the run starts, which no event has shown: the
+    // page's plot begins there.
+    const Board& board = run.board();
+    on_event({.kind = BoardEvent::Kind::Adc, .t_ns = board.ns(), .volts = board.adc_volts()});
+    std::fprintf(stderr, "vboard: the board's page is at http://127.0.0.1:%u/\n", unsigned{server_.port()});
+}
 
 // The pages get what the run did up to its end, for a while at most.
 WebPanel::~WebPanel() {
@@ -27,19 +35,44 @@ WebPanel::~WebPanel() {
 
 void WebPanel::on_event(const BoardEvent& e) { pending_.push_back(trace_line(e)); }
 
-void WebPanel::on_adc(std::uint64_t t_ns, double volts) {
-    nlohmann::ordered_json j;
-    j["t_ns"] = t_ns;
-    j["event"] = "adc";
-    j["volts"] = volts;
-    pending_.push_back(j.dump());
+void WebPanel::turn(std::chrono::milliseconds wait) {
+    for (const WebCommand& c : commands_.take(wait)) apply(c);
+    publish(true);
 }
 
-void WebPanel::publish(const Board& board, bool running) {
+void WebPanel::apply(const WebCommand& c) {
+    InputQueue& inputs = run_.inputs();
+    switch (c.kind) {
+    case WebCommand::Kind::Tap: inputs.push({.kind = BoardInput::Kind::Tap}); break;
+    case WebCommand::Kind::Key:
+        inputs.push({.kind = c.down ? BoardInput::Kind::KeyDown : BoardInput::Kind::KeyUp});
+        break;
+    case WebCommand::Kind::Adc: inputs.push({.kind = BoardInput::Kind::Analog, .volts = c.volts}); break;
+    case WebCommand::Kind::Reset: inputs.push({.kind = BoardInput::Kind::Reset}); break;
+    case WebCommand::Kind::Pause: paused_ = true; break;
+    case WebCommand::Kind::Resume: paused_ = false; break;
+    case WebCommand::Kind::Speed: speed_ = c.speed; break;
+    }
+}
+
+// Virtual seconds to the wall clock's second while a browser has the page
+// open (its event stream); 0 is as fast as possible.
+std::optional<double> WebPanel::pace() const {
+    if (server_.clients() == 0) return std::nullopt;
+    switch (speed_) {
+    case WebSpeed::X1: return 1;
+    case WebSpeed::X10: return 10;
+    case WebSpeed::Max: return 0;
+    }
+    return std::nullopt;
+}
+
+void WebPanel::publish(bool running) {
     log_.append(std::exchange(pending_, {}));
+    const Board& board = run_.board();
 
     const auto wall = std::chrono::steady_clock::now();
-    if (paused || !running) {
+    if (paused_ || !running) {
         ratio_ = 0;
         window_wall_ = wall;
         window_ns_ = board.ns();
@@ -55,8 +88,8 @@ void WebPanel::publish(const Board& board, bool running) {
     j["event"] = "status";
     j["run"] = std::to_string(run_id_);
     j["running"] = running;
-    j["paused"] = paused;
-    j["speed"] = speed_name(speed);
+    j["paused"] = paused_;
+    j["speed"] = speed_name(speed_);
     j["ratio"] = ratio_;
     j["adc_volts"] = board.adc_volts();
     j["key_down"] = board.key_down();

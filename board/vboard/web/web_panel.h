@@ -1,7 +1,10 @@
-// The run's side of `vboard run --web PORT`: the board's events go into the
-// page's log as they happen, the status (virtual time, real-time ratio,
-// speed, inputs) is published between slices, and the page's commands come
-// back to the run, which applies them to the board on its own thread.
+// --web PORT: the board's page attached to the run. The board's events go
+// into the page's log as they happen, the status (virtual time, real-time
+// ratio, speed, inputs) is published between slices, and the page's
+// commands come back to the run on its own thread: the board's inputs into
+// the run's InputQueue, pause and speed kept here. While the page has
+// paused the run the core is held; while a page watches, its speed sets the
+// run's pace.
 #pragma once
 
 #include <chrono>
@@ -9,38 +12,42 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "vboard/run/attachment.h"
 #include "vboard/web/event_log.h"
 #include "vboard/web/web_control.h"
 #include "vboard/web/web_server.h"
 
 namespace vboard::cli {
 
-class WebPanel {
+class WebPanel final : public Attachment {
 public:
-    WebPanel(std::uint16_t port, WebSpeed speed);
+    // Serves the page on 127.0.0.1:`port` (any free port for 0) and says on
+    // standard error where. Throws UsageError.
+    WebPanel(RunControl& run, std::uint16_t port, WebSpeed speed);
     // Closes the log, and lets the pages' streams finish sending it (a few
     // seconds at most).
-    ~WebPanel();
+    ~WebPanel() override;
     WebPanel(const WebPanel&) = delete;
     WebPanel& operator=(const WebPanel&) = delete;
 
     std::uint16_t port() const { return server_.port(); }
-    // A browser has the page open (its event stream).
-    bool watched() const { return server_.clients() > 0; }
 
-    void on_event(const BoardEvent& e);
-    // The analog input is not the firmware's doing, so the board has no event
-    // for it: the run says when it sets it.
-    void on_adc(std::uint64_t t_ns, double volts);
-    // The events since the last call, and the status.
-    void publish(const Board& board, bool running = true);
-    std::vector<WebCommand> take_commands(std::chrono::milliseconds timeout) { return commands_.take(timeout); }
-
-    bool paused = false;
-    WebSpeed speed;
+    void on_event(const BoardEvent& e) override;
+    // The page's commands, waiting up to `wait` for one; then the events
+    // since the last turn, and the status.
+    void turn(std::chrono::milliseconds wait) override;
+    bool holds_core() const override { return paused_; }
+    std::optional<double> pace() const override;
+    // The status as the run ended.
+    void stop() override { publish(false); }
 
 private:
+    void apply(const WebCommand& command);
+    void publish(bool running);
+
+    RunControl& run_;
+    bool paused_ = false;
+    WebSpeed speed_;
     EventLog log_;
     CommandQueue commands_;
     WebServer server_;

@@ -1,0 +1,74 @@
+#include "vboard/input/input_queue.h"
+
+#include <algorithm>
+
+namespace vboard::cli {
+
+InputQueue::InputQueue(Board& board, std::uint64_t end_ns) : board_(board), end_ns_(end_ns) {}
+
+std::uint64_t InputQueue::now() const { return std::min(board_.ns(), end_ns_); }
+
+std::uint64_t InputQueue::push(const BoardInput& input) {
+    BoardInput timed = input;
+    timed.t_ns = std::max(input.t_ns, board_.ns());
+    std::uint64_t last = timed.t_ns;
+    if (input.kind == BoardInput::Kind::Tap) {
+        timed.t_ns = std::max(timed.t_ns, taps_over_ns_);
+        last = timed.t_ns + input.hold_ns;
+        taps_over_ns_ = last + input.hold_ns;
+        tap_starts_.push_back(timed.t_ns);
+    }
+    pending_.emplace(timed.t_ns, std::move(timed));
+    apply_due();
+    return last;
+}
+
+void InputQueue::apply_due() {
+    while (!pending_.empty() && pending_.begin()->first <= now()) {
+        const auto node = pending_.extract(pending_.begin());
+        apply(node.mapped());
+    }
+    while (!tap_starts_.empty() && tap_starts_.front() <= now()) tap_starts_.pop_front();
+}
+
+std::optional<std::uint64_t> InputQueue::next_due() const {
+    if (pending_.empty()) return std::nullopt;
+    return pending_.begin()->first;
+}
+
+unsigned InputQueue::taps_waiting() const { return static_cast<unsigned>(tap_starts_.size()); }
+
+void InputQueue::apply(const BoardInput& input) {
+    switch (input.kind) {
+    case BoardInput::Kind::KeyDown:
+    case BoardInput::Kind::KeyUp:
+        board_.set_key(input.kind == BoardInput::Kind::KeyDown);
+        break;
+    case BoardInput::Kind::Tap:
+        board_.set_key(true);
+        pending_.emplace(input.t_ns + input.hold_ns,
+                         BoardInput{.kind = BoardInput::Kind::KeyUp, .t_ns = input.t_ns + input.hold_ns});
+        break;
+    case BoardInput::Kind::Analog:
+        board_.set_adc_volts(input.volts);
+        break;
+    case BoardInput::Kind::SerialBytes:
+        board_.serial_receive(input.port, {reinterpret_cast<const std::uint8_t*>(input.bytes.data()),
+                                           input.bytes.size()});
+        break;
+    case BoardInput::Kind::Reset:
+        board_.reset();
+        break;
+    }
+}
+
+RunEnd InputQueue::run_until(std::uint64_t t_ns) {
+    while (true) {
+        apply_due();
+        if (board_.ns() >= t_ns) return RunEnd::Done;
+        const std::uint64_t next = std::min(t_ns, next_due().value_or(t_ns));
+        if (const RunEnd end = board_.run_until_ns(next); end != RunEnd::Done) return end;
+    }
+}
+
+}  // namespace vboard::cli

@@ -1,0 +1,49 @@
+// The one way into the board: inputs from every source wait here, by virtual
+// time and in the order they came, until they are due, and are applied to
+// the board then. The queue also keeps taps apart: a tap that comes while
+// another is still being played (held, or let go for as long as it was
+// held) begins when that one is over, so that the firmware sees each press.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+
+#include "board.h"
+#include "vboard/input/board_input.h"
+
+namespace vboard::cli {
+
+class InputQueue {
+public:
+    // Inputs due after `end_ns` are never applied: the run is over by then.
+    explicit InputQueue(Board& board, std::uint64_t end_ns = UINT64_MAX);
+
+    // Queues `input` (one due earlier than now is due now) and applies what
+    // is due at once. Returns when its last effect is due: for a tap, the
+    // release.
+    std::uint64_t push(const BoardInput& input);
+    // Applies every input that is due.
+    void apply_due();
+    // When the next waiting input is due; none while nothing waits.
+    std::optional<std::uint64_t> next_due() const;
+    // Taps that wait their turn and have not begun yet.
+    unsigned taps_waiting() const;
+
+    // Runs the board to `t_ns` of virtual time, stopping on the way wherever
+    // an input is due, to apply it.
+    RunEnd run_until(std::uint64_t t_ns);
+
+private:
+    void apply(const BoardInput& input);
+    std::uint64_t now() const;
+
+    Board& board_;
+    std::uint64_t end_ns_;
+    std::multimap<std::uint64_t, BoardInput> pending_;  // by time, in order of arrival
+    std::deque<std::uint64_t> tap_starts_;              // of the taps not begun yet
+    std::uint64_t taps_over_ns_ = 0;                    // when the last tap queued is over
+};
+
+}  // namespace vboard::cli

@@ -1,0 +1,24 @@
+// --serial-out FILE: UART0's bytes as sent, nothing added; "-" is standard
+// output.
+#pragma once
+
+#include "vboard/outputs/output_file.h"
+#include "vboard/run/attachment.h"
+
+namespace vboard::cli {
+
+class SerialOutput final : public Attachment {
+public:
+    explicit SerialOutput(const std::string& path) : file_(path, true) {}
+
+    void on_event(const BoardEvent& e) override {
+        if (e.kind == BoardEvent::Kind::Uart && e.port == 0) std::fputc(e.byte, file_.get());
+    }
+    void turn(std::chrono::milliseconds) override { file_.flush(); }
+    int finish(const RunOutcome&, int code) override { return file_.close_at_end(code); }
+
+private:
+    OutputFile file_;
+};
+
+}  // namespace vboard::cli
