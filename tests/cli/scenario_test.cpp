@@ -169,6 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"TapBadHold", "name: x\nsteps:\n  - tap: long\n",
                 "3: step 1 (tap): the hold: \"long\" is not a time (e.g. 500ms, 2s, 150us, 1.5ms, 100ns)"},
         BadFile{"DelayWithoutTime", "name: x\nsteps:\n  - delay\n", "3: step 1 (delay): needs a time (100ms)"},
+        BadFile{"SetAdcAboveTheInputsRange", "name: x\nsteps:\n  - set-adc: 3.5\n",
+                "3: step 1 (set-adc): the input: \"3.5\" is too high: the analog input takes 0 to 3.3 V"},
         BadFile{"SetAdcNotANumber", "name: x\nsteps:\n  - set-adc: high\n",
                 "3: step 1 (set-adc): the input: \"high\" is not a number of volts"},
         BadFile{"LedsTooShort", "name: x\nsteps:\n  - expect-leds: \"1110\"\n",
