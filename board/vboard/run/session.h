@@ -1,6 +1,8 @@
-// One run of the board as the command line asked for it: the image loaded,
-// the timed and typed input applied at their virtual times, UART0's text on
-// standard output and the other outputs written as the run goes.
+// `vboard run`: the image loaded, the board run in slices of virtual time
+// with the run's inputs (input/input_queue.h) applied at their times, kept to
+// the wall clock's pace where asked, and everything the options attach
+// (run/attachments.h: the console, the outputs, the terminal, GDB, the page,
+// the serial connections) served between the slices.
 #pragma once
 
 #include "vboard/command_line/options.h"
