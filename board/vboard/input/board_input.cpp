@@ -18,6 +18,8 @@ std::string forms(std::string_view lead) {
     return out;
 }
 
+[[noreturn]] void refuse(std::string_view lead) { throw BadValue("expected " + forms(lead)); }
+
 }  // namespace
 
 std::vector<std::string_view> split_words(std::string_view text) {
@@ -34,12 +36,11 @@ std::vector<std::string_view> split_words(std::string_view text) {
 }
 
 BoardInput parse_input(std::span<const std::string_view> words, std::string_view lead) {
-    const auto refuse = [lead] [[noreturn]] { throw BadValue("expected " + forms(lead)); };
-    if (words.empty()) refuse();
+    if (words.empty()) refuse(lead);
     const std::string_view verb = words[0];
     BoardInput input;
     if (verb == "key") {
-        if (words.size() != 2) refuse();
+        if (words.size() != 2) refuse(lead);
         if (words[1] == "down")
             input.kind = BoardInput::Kind::KeyDown;
         else if (words[1] == "up")
@@ -47,15 +48,15 @@ BoardInput parse_input(std::span<const std::string_view> words, std::string_view
         else
             throw BadValue("the key goes \"down\" or \"up\", not \"" + std::string(words[1]) + "\"");
     } else if (verb == "tap") {
-        if (words.size() > 2) refuse();
+        if (words.size() > 2) refuse(lead);
         input.kind = BoardInput::Kind::Tap;
         if (words.size() == 2) input.hold_ns = parse_time_ns(words[1]);
     } else if (verb == "adc") {
-        if (words.size() != 2) refuse();
+        if (words.size() != 2) refuse(lead);
         input.kind = BoardInput::Kind::Analog;
         input.volts = parse_volts(words[1]);
     } else if (verb == "reset") {
-        if (words.size() != 1) refuse();
+        if (words.size() != 1) refuse(lead);
         input.kind = BoardInput::Kind::Reset;
     } else {
         throw BadValue("unknown input \"" + std::string(verb) + "\": expected " + forms(lead));

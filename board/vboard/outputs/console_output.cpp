@@ -4,15 +4,16 @@
 
 namespace vboard::cli {
 
-ConsoleOutput::ConsoleOutput(Board& board, bool raw, bool stdout_taken, std::function<void()> before_text)
-    : board_(board), stdout_taken_(stdout_taken), before_text_(std::move(before_text)) {
+ConsoleOutput::ConsoleOutput(Board& board, bool raw, bool stdout_taken, bool whole_lines,
+                             std::function<void()> before_text)
+    : board_(board), stdout_taken_(stdout_taken), whole_lines_(whole_lines), before_text_(std::move(before_text)) {
     if (!raw) text_.emplace();
 }
 
 void ConsoleOutput::start() {
     // Warnings only once the run is sure to start: bad usage is one line.
     const auto warn = [this](std::string_view message) {
-        flush();
+        flush(true);
         std::fprintf(stderr, "vboard: warning: %.*s\n", static_cast<int>(message.size()), message.data());
     };
     for (const std::string& message : board_.diagnostics().messages()) warn(message);
@@ -23,23 +24,38 @@ void ConsoleOutput::on_event(const BoardEvent& e) {
     if (e.kind == BoardEvent::Kind::Uart && e.port == 0) bytes_.push_back(static_cast<char>(e.byte));
 }
 
-void ConsoleOutput::turn(std::chrono::milliseconds) { flush(); }
+void ConsoleOutput::turn(std::chrono::milliseconds) { flush(false); }
 
 void ConsoleOutput::stop() {
-    flush();
-    if (text_) write(text_->finish());
-    std::fflush(stdout);
-}
-
-void ConsoleOutput::flush() {
-    if (!bytes_.empty()) {
-        write(text_ ? text_->feed(bytes_) : bytes_);
+    if (text_) {
+        pending_ += text_->feed(bytes_) + text_->finish();
         bytes_.clear();
     }
+    flush(true);
+}
+
+void ConsoleOutput::flush(bool all) {
+    if (!bytes_.empty()) {
+        pending_ += text_ ? text_->feed(bytes_) : bytes_;
+        bytes_.clear();
+    }
+    std::size_t ready = pending_.size();
+    if (whole_lines_ && !all) {
+        const std::size_t newline = pending_.rfind('\n');
+        const std::size_t whole = newline == std::string::npos ? 0 : newline + 1;
+        const auto now = std::chrono::steady_clock::now();
+        if (whole < pending_.size()) {
+            if (whole > 0 || !partial_since_) partial_since_ = now;
+            if (now - *partial_since_ < kPartialLineWait) ready = whole;
+        }
+    }
+    write(std::string_view(pending_).substr(0, ready));
+    pending_.erase(0, ready);
+    if (pending_.empty()) partial_since_.reset();
     std::fflush(stdout);
 }
 
-void ConsoleOutput::write(const std::string& text) {
+void ConsoleOutput::write(std::string_view text) {
     if (text.empty() || stdout_taken_) return;
     if (before_text_) before_text_();
     std::fwrite(text.data(), 1, text.size(), stdout);

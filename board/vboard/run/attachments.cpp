@@ -23,7 +23,7 @@ std::vector<std::unique_ptr<Attachment>> make_attachments(const RunOptions& o, R
 
     std::unique_ptr<InteractiveTerminal> terminal;
     if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) terminal = std::make_unique<InteractiveTerminal>(run);
-    all.push_back(std::make_unique<ConsoleOutput>(board, o.raw, stdout_taken, [t = terminal.get()] {
+    all.push_back(std::make_unique<ConsoleOutput>(board, o.raw, stdout_taken, terminal != nullptr, [t = terminal.get()] {
         if (t) t->before_console_text();
     }));
     if (terminal) all.push_back(std::move(terminal));
