@@ -13,10 +13,12 @@
 // wraps since the last look, and pends once however many passed (the core
 // coalesces a pending exception) while wraps() counts each.
 //
-// Modelling choices: CALIB reads kCalib: a reference clock exists on the chip
-// (NOREF 0), TENMS 0 with SKEW 1 as no calibration value is given. The
-// external reference (CLKSOURCE 0) is not modelled: the core clock is counted
-// instead, with a warning. Registers answer 32-bit accesses only.
+// CALIB reads the LPC17xx's value: NOREF 0 (a reference clock exists), SKEW
+// 0, TENMS 999'999 (10 ms at 100 MHz).
+//
+// Modelling choices: the external reference (CLKSOURCE 0) is not modelled:
+// the core clock is counted instead, with a warning. Registers answer 32-bit
+// accesses only.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +34,7 @@ namespace vboard {
 
 class SysTick : public Peripheral {
 public:
-    static constexpr std::uint32_t kCalib = 0x4000'0000;
+    static constexpr std::uint32_t kCalib = 0x000F'423F;
 
     SysTick(Clock& clock, Diagnostics& diag, ExceptionLines& lines);
 

@@ -7,6 +7,9 @@ namespace {
 
 constexpr std::uint32_t kCtrl = 0x0, kLoad = 0x4, kVal = 0x8, kCalib = 0xC;
 constexpr std::uint32_t kCountFlag = 1u << 16;
+// CALIB as the LPC17xx reads it: NOREF (31) 0, SKEW (30) 0, TENMS (23:0)
+// 999'999, the count of 10 ms at 100 MHz.
+constexpr std::uint32_t kLpc17xxCalib = 0x000F'423F;
 // What the firmware's SysTick_Config writes at 72 MHz: 72'000'000 / 1000 - 2.
 constexpr std::uint32_t kFirmwareLoad = 71'998;
 
@@ -143,9 +146,9 @@ TEST_F(SysTickTest, ExternalReferenceIsNotModelledAndCountsTheCoreClock) {
 }
 
 TEST_F(SysTickTest, CalibIsReadOnlyAndRegistersAreWordsOnly) {
-    EXPECT_EQ(rd(kCalib), SysTick::kCalib);
+    EXPECT_EQ(rd(kCalib), kLpc17xxCalib);
     wr(kCalib, 0);
-    EXPECT_EQ(rd(kCalib), SysTick::kCalib);
+    EXPECT_EQ(rd(kCalib), kLpc17xxCalib);
     EXPECT_TRUE(diag.contains("systick: guest error: CALIB is read-only"));
     EXPECT_FALSE(systick.read(kVal, 1));
     EXPECT_FALSE(systick.write(kCtrl, 2, 7));
