@@ -13,6 +13,9 @@ namespace {
 constexpr std::uint32_t kShpr1 = 0x18, kShpr2 = 0x1C, kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28, kHfsr = 0x2C,
                         kMmfar = 0x34, kBfar = 0x38;
 constexpr std::uint32_t kAllEnabled = 0x0007'0000;
+// HFSR's bits and UFSR's UNDEFINSTR (bit 0 of UFSR, CFSR bits 31:16).
+constexpr std::uint32_t kVectTbl = 1u << 1, kForced = 1u << 30, kDebugEvt = 1u << 31;
+constexpr std::uint32_t kUndefInstr = 1u << 16;
 
 struct Setting {
     const char* name;
@@ -26,7 +29,7 @@ struct EscalationCase {
     Setting setting;
     Fault fault;
     unsigned exception;  // 0 for a lockup
-    bool forced;
+    std::uint32_t hfsr, cfsr;  // as the SCB reads them after it
 };
 
 void PrintTo(const EscalationCase& c, std::ostream* os) { *os << c.setting.name; }
@@ -48,9 +51,10 @@ TEST_P(Escalation, ChoosesTheHandlerTheCoreWould) {
     const FaultOutcome o = faults.take(c.fault, c.setting.primask);
     EXPECT_EQ(o.exception, c.exception);
     EXPECT_EQ(o.lockup, c.exception == 0);
-    EXPECT_EQ((o.hfsr & hfsr::kForced) != 0, c.forced);
-    EXPECT_EQ(scb.read(kHfsr, 4).value(), o.hfsr);
-    EXPECT_EQ(scb.read(kCfsr, 4).value(), o.cfsr);
+    EXPECT_EQ(o.hfsr, c.hfsr);
+    EXPECT_EQ(o.cfsr, c.cfsr);
+    EXPECT_EQ(scb.read(kHfsr, 4).value(), c.hfsr);
+    EXPECT_EQ(scb.read(kCfsr, 4).value(), c.cfsr);
 }
 
 const Fault kUndefined = Fault::usage(cfsr::kUndefInstr);
@@ -58,21 +62,25 @@ const Fault kUndefined = Fault::usage(cfsr::kUndefInstr);
 INSTANTIATE_TEST_SUITE_P(
     Settings, Escalation,
     ::testing::Values(
-        EscalationCase{{"disabled_escalates", 0, 0, {}, false}, kUndefined, kHardFault, true},
-        EscalationCase{{"enabled_is_taken", kAllEnabled, 0, {}, false}, kUndefined, kUsageFault, false},
-        EscalationCase{{"enabled_under_primask_escalates", kAllEnabled, 0, {}, true}, kUndefined, kHardFault, true},
+        EscalationCase{{"disabled_escalates", 0, 0, {}, false}, kUndefined, kHardFault, kForced, kUndefInstr},
+        EscalationCase{{"enabled_is_taken", kAllEnabled, 0, {}, false}, kUndefined, kUsageFault, 0, kUndefInstr},
+        EscalationCase{{"enabled_under_primask_escalates", kAllEnabled, 0, {}, true}, kUndefined, kHardFault,
+                       kForced, kUndefInstr},
         EscalationCase{{"inside_its_own_handler_escalates", kAllEnabled, 0, {kUsageFault}, false}, kUndefined,
-                       kHardFault, true},
+                       kHardFault, kForced, kUndefInstr},
         EscalationCase{{"inside_a_lower_handler_is_taken", kAllEnabled, 0x10, {kSysTick}, false}, kUndefined,
-                       kUsageFault, false},
-        EscalationCase{{"inside_hardfault_locks_up", kAllEnabled, 0, {kHardFault}, false}, kUndefined, 0, false},
+                       kUsageFault, 0, kUndefInstr},
+        EscalationCase{{"inside_hardfault_locks_up", kAllEnabled, 0, {kHardFault}, false}, kUndefined, 0, 0,
+                       kUndefInstr},
         EscalationCase{{"inside_nmi_locks_up", kAllEnabled, 0, {kNmi}, false}, Fault::hard(hfsr::kDebugEvt), 0,
-                       false},
+                       kDebugEvt, 0},
         EscalationCase{{"debug_event_goes_to_hardfault", kAllEnabled, 0, {}, false},
-                       Fault::hard(hfsr::kDebugEvt), kHardFault, false},
-        EscalationCase{{"svc_is_taken", 0, 0x10, {}, false}, Fault{kSvCall}, kSvCall, false},
+                       Fault::hard(hfsr::kDebugEvt), kHardFault, kDebugEvt, 0},
+        EscalationCase{{"vector_read_goes_to_hardfault", kAllEnabled, 0, {}, false}, Fault::hard(hfsr::kVectTbl),
+                       kHardFault, kVectTbl, 0},
+        EscalationCase{{"svc_is_taken", 0, 0x10, {}, false}, Fault{kSvCall}, kSvCall, 0, 0},
         EscalationCase{{"svc_at_its_own_priority_escalates", 0, 0x10, {kSvCall}, false}, Fault{kSvCall},
-                       kHardFault, true}),
+                       kHardFault, kForced, 0}),
     [](const auto& info) { return std::string(info.param.setting.name); });
 
 TEST(FaultRegisters, TakeTheDataAddressWithItsValidBitAndShowTheActiveHandler) {
@@ -97,8 +105,25 @@ TEST(FaultRegisters, TakeTheDataAddressWithItsValidBitAndShowTheActiveHandler) {
 }
 
 TEST(FaultNames, AreTheArchitecturesInRegisterOrder) {
-    EXPECT_EQ(FaultModel::bit_names(cfsr::kDivByZero | cfsr::kIaccViol, hfsr::kForced),
+    EXPECT_EQ(FaultModel::bit_names(1u << 25 | 1u << 0, kForced),
               (std::vector<std::string>{"IACCVIOL", "DIVBYZERO", "FORCED"}));
+    // Each bit at its place in the Armv7-M CFSR (MMFSR 7:0, BFSR 15:8, UFSR
+    // 31:16) and HFSR.
+    const std::pair<std::uint32_t, const char*> cfsr_bits[] = {
+        {1u << 0, "IACCVIOL"},   {1u << 1, "DACCVIOL"},     {1u << 3, "MUNSTKERR"}, {1u << 4, "MSTKERR"},
+        {1u << 7, "MMARVALID"},  {1u << 8, "IBUSERR"},      {1u << 9, "PRECISERR"}, {1u << 10, "IMPRECISERR"},
+        {1u << 11, "UNSTKERR"},  {1u << 12, "STKERR"},      {1u << 15, "BFARVALID"}, {1u << 16, "UNDEFINSTR"},
+        {1u << 17, "INVSTATE"},  {1u << 18, "INVPC"},       {1u << 19, "NOCP"},      {1u << 24, "UNALIGNED"},
+        {1u << 25, "DIVBYZERO"},
+    };
+    for (auto [bit, name] : cfsr_bits)
+        EXPECT_EQ(FaultModel::bit_names(bit, 0), std::vector<std::string>{name}) << "CFSR " << std::hex << bit;
+    const std::pair<std::uint32_t, const char*> hfsr_bits[] = {
+        {kVectTbl, "VECTTBL"}, {kForced, "FORCED"}, {kDebugEvt, "DEBUGEVT"}};
+    for (auto [bit, name] : hfsr_bits)
+        EXPECT_EQ(FaultModel::bit_names(0, bit), std::vector<std::string>{name}) << "HFSR " << std::hex << bit;
+    // The reserved bits (and MLSPERR, LSPERR, of cores with an FPU) name nothing.
+    EXPECT_TRUE(FaultModel::bit_names(~0x030F'9F9Bu, ~(kVectTbl | kForced | kDebugEvt)).empty());
     EXPECT_TRUE(FaultModel::execute_never(0x4000'C000));
     EXPECT_TRUE(FaultModel::execute_never(0xFFFF'FFF8));
     EXPECT_FALSE(FaultModel::execute_never(0x6000'0000));  // external RAM: executable
