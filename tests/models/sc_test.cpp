@@ -263,19 +263,23 @@ TEST_F(ScTest, OscillatorSelectedBeforeItRunsWarnsAndKeepsTheIrc) {
 }
 
 TEST_F(ScTest, PeripheralClockDividersFromBothRegisters) {
-    wr(kPclkSel0, 1u << 6 | 2u << 8 | 3u << 22);  // UART0 /1, UART1 /2, DAC /8
-    wr(kPclkSel1, 1u << 2);                       // field 17 /1
+    wr(kPclkSel0, 1u << 6 | 2u << 8 | 3u << 22 | 2u << 24);  // UART0 /1, UART1 /2, DAC /8, ADC /2
+    wr(kPclkSel1, 1u << 2);                                  // field 17 /1
     EXPECT_EQ(sc.pclk_divider(SystemControl::kPclkUart0), 1u);
     EXPECT_EQ(sc.pclk_divider(SystemControl::kPclkUart1), 2u);
     EXPECT_EQ(sc.pclk_divider(SystemControl::kPclkDac), 8u);
-    EXPECT_EQ(sc.pclk_divider(SystemControl::kPclkAdc), 4u);
+    EXPECT_EQ(sc.pclk_divider(SystemControl::kPclkAdc), 2u);
     EXPECT_EQ(sc.pclk_divider(17), 1u);
     EXPECT_EQ(sc.pclk_divider(16), 4u);
 }
 
 TEST_F(ScTest, PconpGatesPower) {
-    wr(kPconp, 0x042887DE | 1u << SystemControl::kPconpAdc);
+    wr(kPconp, 0x042887DE | 1u << 12);  // and PCADC
     EXPECT_TRUE(sc.powered(SystemControl::kPconpAdc));
+    wr(kPconp, 1u << 3 | 1u << 15);  // PCUART0 and PCGPIO alone
+    EXPECT_TRUE(sc.powered(SystemControl::kPconpUart0));
+    EXPECT_TRUE(sc.powered(SystemControl::kPconpGpio));
+    EXPECT_FALSE(sc.powered(SystemControl::kPconpAdc));
     wr(kPconp, 0);
     EXPECT_FALSE(sc.powered(SystemControl::kPconpUart0));
 }
