@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(GpioTest, AtResetEveryPinIsAnInputPulledHigh) {
-    for (std::uint32_t port = 0; port < Gpio::kPorts; ++port) {
+    for (std::uint32_t port = 0; port < 5; ++port) {  // P0 to P4
         EXPECT_EQ(rd(port * 0x20 + kPin), 0xFFFFFFFFu);
         EXPECT_EQ(rd(port * 0x20 + kDir), 0u);
         EXPECT_EQ(rd(port * 0x20 + kSet), 0u);

@@ -154,7 +154,7 @@ TEST(ModelResetOutside, KeepsWhatComesFromOutsideTheChip) {
     chip.pincon.write(0x04, 4, 1u << 18);           // P0.25 AD0.2
     chip.adc.write(0x00, 4, 0x0120'0404);
     chip.clock.advance_by(100'000);
-    EXPECT_EQ((chip.adc.read(0x18, 4).value() >> 4) & 0xFFF, Adc::code_for(1.65));
+    EXPECT_EQ((chip.adc.read(0x18, 4).value() >> 4) & 0xFFF, 2048u);  // 1.65 V of 3.3 V
 }
 
 TEST(ModelResetClock, CoreClockFallsBackToTheIrcAndTimeGoesOn) {
@@ -164,7 +164,7 @@ TEST(ModelResetClock, CoreClockFallsBackToTheIrcAndTimeGoesOn) {
     ASSERT_EQ(chip.clock.core_hz(), 72'000'000u);
     const std::uint64_t ns = chip.clock.ns();
     chip.sc.reset();
-    EXPECT_EQ(chip.clock.core_hz(), SystemControl::kIrcHz);
+    EXPECT_EQ(chip.clock.core_hz(), 4'000'000u);  // the IRC
     EXPECT_EQ(chip.clock.ns(), ns);
     chip.clock.advance_by(4);
     EXPECT_EQ(chip.clock.ns(), ns + 1000);
