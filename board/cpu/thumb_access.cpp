@@ -78,6 +78,10 @@ std::optional<ThumbAccess> decode_wide(std::uint16_t hw1, std::uint16_t hw2) {
         const unsigned size_bits = (hw1 >> 5) & 3;
         if (size_bits == 3) return std::nullopt;
         const unsigned size = 1u << size_bits;
+        // Sign extension (S, bit 8) is for byte and halfword loads, and no
+        // store is PC relative: UNDEFINED, no access.
+        if ((hw1 & 0x0100) && (!load || size == 4)) return std::nullopt;
+        if (!load && rn == 15) return std::nullopt;
         if (load && (hw2 >> 12) == 15 && size != 4) return std::nullopt;  // PLD, PLI
         if (rn == 15) {
             const std::int32_t imm = hw2 & 0xFFF;
@@ -85,6 +89,7 @@ std::optional<ThumbAccess> decode_wide(std::uint16_t hw1, std::uint16_t hw2) {
         }
         if (hw1 & 0x0080) return single(load, size, rn, hw2 & 0xFFF);  // imm12
         if (hw2 & 0x0800) {  // imm8, with index and writeback
+            if ((hw2 & 0x0500) == 0) return std::nullopt;  // P and W clear: UNDEFINED
             const std::int32_t imm = hw2 & 0xFF;
             ThumbAccess a = single(load, size, rn, (hw2 & 0x0200) ? imm : -imm);
             a.post_index = !(hw2 & 0x0400);

@@ -27,7 +27,8 @@ struct ThumbAccess {
 };
 
 // The access `hw1` (and `hw2`, for a 32-bit instruction) makes, if any.
-// Preload hints and table branches are not accesses here.
+// Preload hints and table branches are not accesses here, nor the UNDEFINED
+// encodings among the loads and stores.
 std::optional<ThumbAccess> decode_access(std::uint16_t hw1, std::uint16_t hw2);
 
 // Where the access starts, with `r` the core registers r0 to r14 and `pc` the

@@ -158,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Tbh", 0xE8D0, 0xF011},                     // TBH [r0, r1, LSL #1]
         RefusedCase{"LoadStoreMultipleOp00IsUndefined", 0xE810, 0x000E},
         RefusedCase{"LoadStoreMultipleOp11IsUndefined", 0xE990, 0x000E},
-        RefusedCase{"SingleTransferSize11IsUndefined", 0xF8E1, 0x0004}),
+        RefusedCase{"SingleTransferSize11IsUndefined", 0xF8E1, 0x0004},
+        RefusedCase{"StoreWithTheSignBitIsUndefined", 0xF9C1, 0x0004},       // STR.W, S set
+        RefusedCase{"LdrWithTheSignBitIsUndefined", 0xF9D1, 0x0004},         // LDR.W, S set
+        RefusedCase{"StorePcRelativeIsUndefined", 0xF8CF, 0x0004},           // STR.W r0, [pc, #4]
+        RefusedCase{"Imm8WithoutIndexOrWritebackIsUndefined", 0xF851, 0x0A04}),  // LDR, P and W clear
     testing::NameFrom<&RefusedCase::name>());
 
 TEST(ThumbDivide, GivesTheDivisorOfUdivAndSdivOnly) {
