@@ -37,8 +37,8 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
         "standard error. On a terminal the run is interactive: a status line shows the LEDs, the key,\n"
         "the analog input, the DAC and the virtual time; space taps the key, k holds or releases it,\n"
         "+/- turn the analog input by 10 mV, ]/[ by 100 mV, q quits (Ctrl-C ends it as SIGINT does).\n"
-        "With --gdb the board waits at reset for arm-none-eabi-gdb IMAGE -ex 'target remote :PORT';\n"
-        "once GDB detaches, the run goes on as without it.\n"
+        "With --gdb the board waits at reset for GDB: gdb-multiarch IMAGE -ex 'target remote :PORT'\n"
+        "(or another GDB for Arm); once GDB detaches, the run goes on as without it.\n"
         "With --expect-text the run ends once UART0 has sent the text (as the console shows it, or\n"
         "as raw bytes); if --for comes first it fails.\n"
         "Exit codes: 0 ended as asked, 1 an expectation was not met, 2 bad usage or input, 3 the\n"
@@ -46,7 +46,8 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
 
     RunOptions options;
     std::optional<std::string> for_text, adc_text;
-    run->add_option("IMAGE", options.image, "The firmware, an ELF32 ARM executable")
+    run->add_option("IMAGE", options.image,
+                    "The firmware: an ELF32 ARM executable, a raw .bin or an Intel .hex (told apart by content)")
         ->required()
         ->type_name("");
     run->add_option("--for", for_text, "Stop after this much virtual time (500ms, 2s, 150us)")
@@ -57,9 +58,9 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
     CLI::Option* realtime_flag =
         run->add_flag("--realtime", realtime, "Follow the wall clock (the default on a terminal)");
     fast_flag->excludes(realtime_flag);
-    run->add_option("--adc", adc_text, "The voltage on AD0.2 from reset (default 0)")->type_name("VOLTS");
+    run->add_option("--adc", adc_text, "The voltage on AD0.2 from reset, 0 to 3.3 V (default 0)")->type_name("VOLTS");
     run->add_option("--events", options.events_path,
-                    "Timed input, one a line: TIME key down, TIME key up, TIME adc VOLTS")
+                    "Timed input, one a line: TIME key down, key up, tap [HOLD], adc VOLTS or reset")
         ->type_name("FILE");
     run->add_option("--serial-out", options.serial_out_path, "Write every byte UART0 sends, raw (-: standard output, instead of the console)")
         ->type_name("FILE");

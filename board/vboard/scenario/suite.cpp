@@ -136,11 +136,12 @@ void run_all(const std::vector<Job>& jobs, unsigned threads, const std::function
 void add_test_options(CLI::App& test, TestOptions& options) {
     test.footer(
         "Each scenario is a YAML file of steps (wait-serial, press, release, tap, set-adc, delay,\n"
-        "expect-leds, expect-dac, expect-quiet, reset) run on a fresh board in virtual time; see the README.\n"
+        "expect-leds, expect-dac, expect-quiet, reset) run on a fresh board in virtual time; see\n"
+        "docs/scenarios-and-ci.md.\n"
         "Exit codes: 0 all passed, 1 a scenario failed, 2 bad usage or a bad scenario file.");
     test.add_option("SCENARIO", options.scenarios, "Scenario files (YAML)")->required()->type_name("");
     test.add_option("--image", options.image,
-                    "The firmware for every scenario (ELF, .bin or .hex), instead of each file's image:")
+                    "The firmware for every scenario (ELF, .bin or .hex), instead of each file's image")
         ->type_name("IMAGE");
     test.add_option("-j,--jobs", options.jobs, "Scenarios run at once (default: one per core)")
         ->type_name("N")
