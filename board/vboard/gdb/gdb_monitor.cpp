@@ -1,11 +1,13 @@
 // The stub's monitor commands: what GDB's `monitor ...` sends as qRcmd, with
 // the command in hex. The answer is text for GDB's console (O packets), then
-// OK.
+// OK. The board's inputs they make go through the run's InputQueue, as every
+// other source's do, so that a tap here waits for one still being played.
 #include <string>
 #include <vector>
 
 #include "vboard/command_line/value_text.h"
-#include "vboard/gdb/gdb_server.h"
+#include "vboard/gdb/gdb_protocol.h"
+#include "vboard/gdb/gdb_stub.h"
 #include "vboard/input/board_input.h"
 
 namespace vboard::cli {
@@ -22,17 +24,25 @@ constexpr std::string_view kHelp =
     "monitor adc VOLTS      the analog input AD0.2, 0 to 3.3 V\n"
     "monitor help           this list\n";
 
+// Text for GDB's console.
+std::string console(std::string_view text) {
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    return "O" + gdb::to_hex(bytes);
+}
+
 }  // namespace
 
-std::string GdbServer::monitor(std::string_view hex_command) {
+GdbStub::Answer GdbStub::monitor(std::string_view hex_command) {
     const auto bytes = gdb::from_hex(hex_command);
-    if (!bytes) return "E01";
+    if (!bytes) return {{"E01"}};
+    Answer answer;
+    const auto output = [&](std::string_view text) { answer.payloads.push_back(console(text)); };
     const std::string command(bytes->begin(), bytes->end());
     if (command == "help") {
         output(kHelp);
     } else if (command == "reset" || command == "reset halt") {
         inputs_.push({.kind = BoardInput::Kind::Reset});
-        last_signal_ = 5;  // SIGTRAP, as for a fresh connection
+        last_signal_ = kSigTrap;  // as for a fresh connection
         // GDB keeps the registers it has read: it must be told to read them again.
         output("reset: the core is at the reset vector; `maintenance flush register-cache` shows it\n");
     } else if (const std::vector<std::string_view> words = split_words(command);
@@ -50,12 +60,8 @@ std::string GdbServer::monitor(std::string_view hex_command) {
     } else {
         output("unknown monitor command \"" + command + "\"; monitor help lists them\n");
     }
-    return "OK";
-}
-
-void GdbServer::output(std::string_view text) {
-    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    send("O" + gdb::to_hex(bytes));
+    answer.payloads.push_back("OK");
+    return answer;
 }
 
 }  // namespace vboard::cli

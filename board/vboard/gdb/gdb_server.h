@@ -1,36 +1,29 @@
-// A GDB remote stub for the board: one client at a time over TCP on the
-// loopback interface (a debugger's port must not be open to the network),
-// speaking the Remote Serial Protocol in all-stop mode with one thread. It
-// listens for the whole run: once a client has left, the next one that
-// connects halts the core where it is; one that comes while another is
-// connected is turned away.
+// The GDB stub's connection: one client at a time over TCP on the loopback
+// interface (a debugger's port must not be open to the network). It listens
+// for the whole run: once a client has left, the next one that connects
+// halts the core where it is; one that comes while another is connected is
+// turned away. It acknowledges the client's packets, asks again for one with
+// a bad checksum, sends its last one again on a '-', and holds the packets
+// that come while the board runs until it stops. What a packet means and
+// what to answer is the stub's (gdb_stub.h); the framing is gdb_protocol.h's.
 //
 // The session that owns the board calls serve() while the client holds the
-// board halted and between its slices while the board runs. The server runs
-// the board itself only for single steps: a continue hands it back to the
-// session's run loop, which reports the stop (a breakpoint, the halt a Ctrl-C
-// asked for, a fault) with report_stop().
-//
-// GDB sees r0-r12, sp, lr, pc, xpsr and primask, and the flash, the RAMs and
-// the boot ROM. Peripheral registers are refused (E01): reading one through
-// the engine would have the side effects of the firmware's reads. The target
-// description says there is no OS (osabi none), so that GDB steps with the
-// stub's single steps and unwinds exception frames. Watchpoints (Z2 to Z4)
-// are the core's four comparators, on RAM. `monitor help` lists the
-// monitor commands (gdb_monitor.cpp).
+// board halted and between its slices while the board runs. The board runs
+// here only for single steps: a continue hands it back to the session's run
+// loop, which reports the stop (a breakpoint, the halt a Ctrl-C asked for, a
+// fault) with report_stop().
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "board.h"
 #include "vboard/gdb/gdb_protocol.h"
+#include "vboard/gdb/gdb_stub.h"
 #include "vboard/input/input_queue.h"
 
 namespace vboard::cli {
@@ -72,27 +65,13 @@ private:
     std::optional<std::string> receive(std::chrono::milliseconds wait);
     void take(gdb::Incoming incoming);
     void answer(std::string_view packet);
-    std::optional<std::string> reply_to(std::string_view packet);
-    std::string query(std::string_view packet);
-    std::optional<std::string> resume(std::string_view action, std::string_view args);
-    std::string stopped(RunEnd end);
-    std::string read_registers() const;
-    std::string write_registers(std::string_view hex);
-    std::string read_register(std::string_view args) const;
-    std::string write_register(std::string_view args);
-    std::string read_memory(std::string_view args) const;
-    std::string write_memory(std::string_view args, bool binary);
-    std::string breakpoint(std::string_view packet);
-    // qRcmd: what `monitor ...` sends.
-    std::string monitor(std::string_view hex_command);
-    void output(std::string_view text);  // to the GDB console, as O packets
     void send(std::string_view payload);
     void write_all(std::string_view bytes);
     void lose_client();
     void leave(State state, const char* message);
 
     Board& board_;
-    InputQueue& inputs_;
+    GdbStub stub_;
     int listener_ = -1;
     int client_ = -1;
     std::uint16_t port_ = 0;
@@ -100,10 +79,6 @@ private:
     gdb::PacketReader reader_;
     std::deque<std::string> deferred_;  // packets that came while the board ran
     std::string last_reply_;            // framed, for a '-'
-    std::set<std::uint32_t> breakpoints_;
-    std::vector<Watchpoint> watchpoints_;
-    int last_signal_;
-    bool fault_announced_ = false;
 };
 
 }  // namespace vboard::cli
