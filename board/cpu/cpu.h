@@ -216,45 +216,37 @@ private:
         std::size_t hook = 0;
     };
 
-    static void on_block(void* uc, std::uint64_t address, std::uint32_t size, void* self);
-    static void on_breakpoint(void* uc, std::uint64_t address, std::uint32_t size, void* self);
-    static void on_step_end(void* uc, std::uint64_t address, std::uint32_t size, void* self);
-    static void on_memory(void* uc, int type, std::uint64_t address, int size, std::int64_t value,
-                          void* self);
-    static void on_watched_instruction(void* uc, std::uint64_t address, std::uint32_t size, void* self);
-    static void on_interrupt(void* uc, std::uint32_t intno, void* self);
-    static void on_check(void* uc, std::uint64_t address, std::uint32_t size, void* check);
-    static bool on_invalid_memory(void* uc, int type, std::uint64_t address, int size,
-                                  std::int64_t value, void* self);
+    // The cost model (above).
+    static constexpr Cycles kCyclesPerInstruction = 1;
+    static constexpr Cycles kExceptionEntryCycles = 12;
+    static constexpr Cycles kExceptionReturnCycles = 12;
+
+    // Set-up and memory (cpu.cpp).
+    void map_peripherals();
     static std::uint64_t on_mmio_read(void* uc, std::uint64_t offset, unsigned size, void* window);
     static void on_mmio_write(void* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                               void* window);
 
-    void map_peripherals();
+    // The run (cpu_run.cpp).
+    static void on_block(void* uc, std::uint64_t address, std::uint32_t size, void* self);
     void block(std::uint32_t address, std::uint32_t size);
-    void breakpoint_reached(std::uint32_t address);
-    // Stops before `address` unless an IT block covers it.
-    void stop_at_breakpoint(std::uint32_t address);
-    // The same for any stop before an instruction of the block under way;
-    // false when an IT block covers it.
-    bool stop_within_block(Stop why, std::uint32_t address);
     const BlockInfo& decode(std::uint32_t address, std::uint32_t size);
     // The cache miss, apart so that the hit stays small enough to inline.
     const BlockInfo& decode_into(BlockInfo& b, std::uint32_t address, std::uint32_t size);
+    // The engine returns after a WFI, which the core sleeps through.
+    bool after_wfi() const;
+    void sleep();
+    void stop(Stop why);
+    // Stops with the core before the instruction at `address`.
+    void stop_before(Stop why, std::uint32_t address);
+
+    // Exceptions and faults (cpu_exceptions.cpp).
+    static void on_interrupt(void* uc, std::uint32_t intno, void* self);
+    static bool on_invalid_memory(void* uc, int type, std::uint64_t address, int size,
+                                  std::int64_t value, void* self);
     // Takes a raised fault or the highest pending exception allowed to
     // preempt, if any; true when it did.
     bool take_exception(std::uint32_t return_address);
-    void engine_error(int err);
-    // Adds the checks the code at `address` needs; true if it added any.
-    bool add_checks(std::uint32_t address, const std::vector<std::uint16_t>& code);
-    void remove_checks(std::uint32_t begin, std::uint64_t end);
-    // Follows CCR.UNALIGN_TRP and CCR.DIV_0_TRP: the checks are made anew.
-    void update_traps();
-    void check_instruction(const Check& c);
-    // The address bits an access of `a` must have clear, 0 for none.
-    std::uint32_t alignment_needed(const ThumbAccess& a) const;
-    // Installs or removes the memory hook as the watchpoints need it.
-    void update_memory_hook();
     // Stacks (or not) and enters the handler. With Entry::NoStack, LR takes
     // `exc_return` as it is.
     void enter_exception(unsigned exception, std::uint32_t return_address, Entry entry = Entry::Stack,
@@ -264,18 +256,39 @@ private:
     // the handler would return to `resume`.
     void take_fault(Cause cause, std::uint32_t resume, Entry entry = Entry::Stack,
                     std::uint32_t exc_return = 0);
+    void engine_error(int err);
     void fetch_fault(std::uint32_t address);
     // The instruction of the block under way whose data access faulted.
     std::uint32_t faulting_access(std::uint32_t address, bool write) const;
     // The instruction that ends the block under way (its branch).
     std::uint32_t last_instruction() const;
     void end_in_handler(std::uint32_t loop_pc);
-    // The engine returns after a WFI, which the core sleeps through.
-    bool after_wfi() const;
-    void sleep();
-    void stop(Stop why);
-    // Stops with the core before the instruction at `address`.
-    void stop_before(Stop why, std::uint32_t address);
+
+    // The instruction checks (cpu_checks.cpp).
+    static void on_check(void* uc, std::uint64_t address, std::uint32_t size, void* check);
+    // Adds the checks the code at `address` needs; true if it added any.
+    bool add_checks(std::uint32_t address, const std::vector<std::uint16_t>& code);
+    void remove_checks(std::uint32_t begin, std::uint64_t end);
+    // Follows CCR.UNALIGN_TRP and CCR.DIV_0_TRP: the checks are made anew.
+    void update_traps();
+    void check_instruction(const Check& c);
+    // The address bits an access of `a` must have clear, 0 for none.
+    std::uint32_t alignment_needed(const ThumbAccess& a) const;
+
+    // The debugger's hooks (cpu_debug.cpp).
+    static void on_breakpoint(void* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_step_end(void* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_memory(void* uc, int type, std::uint64_t address, int size, std::int64_t value,
+                          void* self);
+    static void on_watched_instruction(void* uc, std::uint64_t address, std::uint32_t size, void* self);
+    void breakpoint_reached(std::uint32_t address);
+    // Stops before `address` unless an IT block covers it.
+    void stop_at_breakpoint(std::uint32_t address);
+    // The same for any stop before an instruction of the block under way;
+    // false when an IT block covers it.
+    bool stop_within_block(Stop why, std::uint32_t address);
+    // Installs or removes the memory hook as the watchpoints need it.
+    void update_memory_hook();
 
     Clock& clock_;
     Bus& bus_;

@@ -125,4 +125,20 @@ std::optional<std::uint8_t> decode_divide(std::uint16_t hw1, std::uint16_t hw2) 
     return static_cast<std::uint8_t>(hw2 & 0xF);
 }
 
+unsigned it_covers(std::uint16_t halfword) {
+    if ((halfword & 0xFF00) != 0xBF00 || (halfword & 0xF) == 0) return 0;
+    return 4 - std::countr_zero(static_cast<unsigned>(halfword & 0xF));
+}
+
+ThumbWalk walk_thumb(std::span<const std::uint16_t> code, unsigned it_left) {
+    ThumbWalk w{0, it_left};
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const std::uint16_t hw = code[i];
+        if (is_wide_thumb(hw)) ++i;
+        ++w.count;
+        w.it_left = w.it_left > 0 ? w.it_left - 1 : it_covers(hw);
+    }
+    return w;
+}
+
 }  // namespace vboard

@@ -1,13 +1,15 @@
 // The data accesses and divisions of Thumb-2 instructions, decoded for the
 // checks the engine does not make (an unaligned LDM, a division by zero with
 // CCR.DIV_0_TRP) and to find which instruction of a block a data abort came
-// from. Plain decoding, from the Armv7-M encodings; it knows nothing of the
-// engine.
+// from; and the walk over a stretch of code that counts its instructions and
+// follows its IT blocks. Plain decoding, from the Armv7-M encodings; it knows
+// nothing of the engine.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace vboard {
 
@@ -40,5 +42,16 @@ std::uint32_t access_address(const ThumbAccess& a, const std::array<std::uint32_
 std::optional<std::uint8_t> decode_divide(std::uint16_t hw1, std::uint16_t hw2);
 
 inline bool is_wide_thumb(std::uint16_t first_halfword) { return (first_halfword >> 11) >= 0x1D; }
+
+// How many instructions an IT instruction covers; 0 for any other.
+unsigned it_covers(std::uint16_t halfword);
+
+struct ThumbWalk {
+    std::uint32_t count = 0;  // instructions
+    unsigned it_left = 0;     // IT-covered instructions still to come after them
+};
+
+// Walks Thumb code that starts with `it_left` IT-covered instructions to come.
+ThumbWalk walk_thumb(std::span<const std::uint16_t> code, unsigned it_left);
 
 }  // namespace vboard

@@ -1,0 +1,174 @@
+// The run (of the one Cpu, described in cpu.h): the engine started until
+// something stops it, and the block hook, which moves the clock by the cost
+// model, delivers the models' due events, takes the exceptions due and carries
+// out a requested reset between blocks; idling (a branch to itself, WFI); and
+// what the board decodes of each block as the engine first runs it.
+#include "cpu/cpu.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "chip/memory_map.h"
+#include "cpu/engine.h"
+#include "cpu/thumb_access.h"
+
+namespace vboard {
+
+using namespace cpu_engine;
+
+namespace {
+
+constexpr std::uint16_t kWfi = 0xBF30;
+
+}  // namespace
+
+Stop Cpu::run(Cycles limit) {
+    limit_ = limit;
+    stop_.reset();
+    if (!watch_pending_) watch_hit_.reset();
+    if (fault_) return Stop::Fault;
+    if (breakpoint_to_pass_ != (reg(CoreReg::PC) & ~1u)) breakpoint_to_pass_.reset();
+    while (!stop_) {
+        const std::uint32_t pc = reg(CoreReg::PC);
+        const uc_err err = uc_emu_start(engine(uc_), pc | 1, kNoStopAddress, 0, 0);
+        // The engine's PC after a stop from a hook can be stale (seen after
+        // breakpoint stops: the start of an earlier block); the hook knew.
+        if (stop_pc_) set_reg(CoreReg::PC, *std::exchange(stop_pc_, std::nullopt));
+        if (stop_) break;
+        // The instructions of the block that stopped (or faulted) are
+        // accounted as if it had run whole: close enough for a fault.
+        clock_.advance_by(pending_count_ * kCyclesPerInstruction);
+        instructions_ += pending_count_;
+        pending_count_ = 0;
+        if (err != UC_ERR_OK) engine_error(err);
+        else if (after_wfi()) sleep();
+        // A run can go on from one engine start to the next without passing
+        // a block hook (an exception whose handler cannot be fetched): the
+        // end of the run and a halt request are heard here as well.
+        if (!stop_ && it_remaining_ == 0) {
+            if (halt_requested_.exchange(false)) stop_ = Stop::Halted;
+            else if (clock_.now() >= limit_) stop_ = Stop::Limit;
+        }
+    }
+    return *stop_;
+}
+
+bool Cpu::after_wfi() const {
+    std::uint16_t previous = 0;
+    return read_memory((reg(CoreReg::PC) & ~1u) - 2, &previous, sizeof previous) && previous == kWfi;
+}
+
+void Cpu::sleep() {
+    // Asleep, the core waits for the next event, or for the run's end.
+    const Cycles until = std::min(scheduler_.next_event(), limit_);
+    if (until != kNever && until > clock_.now()) clock_.advance_to(until);
+}
+
+void Cpu::stop(Stop why) {
+    stop_ = why;
+    pending_count_ = 0;
+    uc_emu_stop(engine(uc_));
+}
+
+void Cpu::stop_before(Stop why, std::uint32_t address) {
+    stop_pc_ = address;
+    stop(why);
+}
+
+void Cpu::on_block(void*, std::uint64_t address, std::uint32_t size, void* self) {
+    Cpu& cpu = *static_cast<Cpu*>(self);
+    if (!cpu.profile_.on()) return cpu.block(static_cast<std::uint32_t>(address), size);
+    const std::uint64_t t0 = HostProfile::ticks();
+    cpu.block(static_cast<std::uint32_t>(address), size);
+    cpu.profile_.add_block(t0);
+}
+
+void Cpu::block(std::uint32_t address, std::uint32_t size) {
+    // Account for the block that just finished.
+    clock_.advance_by(pending_count_ * kCyclesPerInstruction);
+    instructions_ += pending_count_;
+    pending_count_ = 0;
+    block_pc_ = address;
+    if (block_observer_) block_observer_->block_begins(address, clock_.now());
+    if (stepping_) {
+        // Past the step's first block, and not inside the IT block it steps,
+        // the step's instruction has run.
+        const bool within = address > step_extent_.first && address < step_extent_.second;
+        if (step_began_ && !within) return stop_before(Stop::Stepped, address);
+        step_began_ = true;
+        return;  // step() does the rest itself
+    }
+
+    if (address == map::kReturnTrap) return stop_before(Stop::Returned, address);
+    const bool in_it = it_remaining_ > 0;
+    if (halt_requested_.load(std::memory_order_relaxed) && !in_it) {
+        halt_requested_ = false;
+        return stop_before(Stop::Halted, address);
+    }
+    // Before a wait for the next event: the reset comes a few cycles after
+    // the request, not when something else happens.
+    if (reset_requested_ && !in_it) return scheduler_.system_reset();
+    if (watch_pending_ && !in_it) {
+        watch_pending_ = false;
+        return stop_before(Stop::Watchpoint, address);
+    }
+
+    const BlockInfo& b = decode(address, size);
+    if (checks_added_) {
+        // Translated before its checks existed: translated again, the block
+        // calls them. Inside an IT block the engine would ignore the PC
+        // write; the next pass is checked.
+        checks_added_ = false;
+        drop_translations(uc_, address, size);
+        if (!in_it) {
+            const std::uint32_t pc = address | 1;
+            uc_reg_write(engine(uc_), UC_ARM_REG_PC, &pc);
+            return;
+        }
+    }
+    it_at_block_start_ = it_remaining_;
+    it_remaining_ = it_remaining_ >= b.count ? it_remaining_ - b.count : b.it_tail;
+
+    if (b.self_loop) {
+        // Before the wait, which moves the clock on; and before a handler's
+        // loop ends the run as a fault.
+        if (breakpoint_to_pass_ != address && has_breakpoint(address)) {
+            stop_at_breakpoint(address);
+            if (stop_) return;
+        }
+        if (ipsr() != 0) return end_in_handler(address);
+        const Cycles until = std::min(scheduler_.next_event(), limit_);
+        if (clock_.skip_enabled() && until != kNever) clock_.advance_to(until);
+    }
+    if (clock_.now() >= scheduler_.next_event()) scheduler_.deliver_due();
+
+    // The end of the run comes first: an exception due then is taken by
+    // the next run, not half-entered by this one.
+    if (clock_.now() >= limit_ && !in_it) {
+        it_remaining_ = it_at_block_start_;  // the block has not run
+        return stop_before(Stop::Limit, address);
+    }
+    if (!in_it && (raised_ || exceptions_.any_pending()) && take_exception(address)) return;
+    pending_count_ = b.count;
+}
+
+const Cpu::BlockInfo& Cpu::decode(std::uint32_t address, std::uint32_t size) {
+    BlockInfo& b = blocks_[(address >> 1) % blocks_.size()];
+    if (b.address == address && b.size == size) return b;
+    return decode_into(b, address, size);
+}
+
+const Cpu::BlockInfo& Cpu::decode_into(BlockInfo& b, std::uint32_t address, std::uint32_t size) {
+    std::vector<std::uint16_t> code((size + 1) / 2);
+    read_memory(address, code.data(), code.size() * 2);
+    const ThumbWalk w = walk_thumb(code, 0);
+    b = BlockInfo{address, size, w.count, static_cast<std::uint8_t>(w.it_left), false};
+    b.self_loop = (size == 2 && code[0] == kBranchToSelf) ||
+                  (size == 4 && code[0] == 0xF7FF && code[1] == 0xBFFE);
+    code.push_back(0);  // the second halfword of a wide last instruction read beyond
+    checks_added_ = add_checks(address, code);
+    return b;
+}
+
+}  // namespace vboard
