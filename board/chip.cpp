@@ -100,6 +100,7 @@ void Chip::on_signal(Peripheral& from, const Signal& s) {
             unsettled_ = true;
             break;
         case Signal::Kind::ResetRequest: cpu_.request_reset(); break;
+        case Signal::Kind::CoreTraps: cpu_.update_traps(); break;
     }
 }
 

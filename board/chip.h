@@ -12,7 +12,9 @@
 // - a pin's level goes to the listener, the board around the chip, after the
 //   access that moved it; the UART's bytes and the DAC's output as they come;
 // - a reset request from the core resets the chip at the next instruction
-//   boundary.
+//   boundary;
+// - a change of CCR's trap bits goes to the core at once, which makes its
+//   instruction checks anew.
 //
 // The peripheral windows and their sizes are listed once, in chip.cpp; the
 // CPU adapter maps each model's window to that model directly.

@@ -34,6 +34,7 @@ constexpr std::uint32_t kVectKey = 0x05FA, kVectKeyStat = 0xFA05;
 constexpr std::uint32_t kAircrPrigroup = 0x700, kAircrSysResetReq = 1u << 2;
 constexpr std::uint32_t kScrMask = 0x16;
 constexpr std::uint32_t kCcrMask = 0x31B;
+constexpr std::uint32_t kCcrTraps = 0x18;  // UNALIGN_TRP, DIV_0_TRP
 constexpr std::uint32_t kShcsrMask = 0x0007'FD8B;
 constexpr std::uint32_t kShcsrMemFaultEna = 1u << 16;
 constexpr std::uint32_t kShcsrEnables = 0x0007'0000;
@@ -146,7 +147,12 @@ bool SystemControlBlock::write(std::uint32_t offset, unsigned width, std::uint32
             scr_ = value & kScrMask;
             if (scr_) unimplemented("sleep-on-exit, deep sleep and SEVONPEND (SCR)");
             break;
-        case kCcr: ccr_ = value & kCcrMask; break;         // CCR
+        case kCcr: {  // CCR
+            const std::uint32_t traps = ccr_ & kCcrTraps;
+            ccr_ = value & kCcrMask;
+            if ((ccr_ & kCcrTraps) != traps) raise({.kind = Signal::Kind::CoreTraps});
+            break;
+        }
         case kShcsr:  // SHCSR
             shcsr_ = value & kShcsrEnables;
             if ((value & kShcsrMask & ~kShcsrEnables) != (shcsr() & ~kShcsrEnables))

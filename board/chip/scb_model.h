@@ -16,7 +16,9 @@
 // writes to them are not modelled (a write that would change them is logged).
 //
 // AIRCR.SYSRESETREQ with VECTKEY raises a reset request for the chip to carry
-// out (peripherals and core, not the RAM).
+// out (peripherals and core, not the RAM). A CCR write that changes
+// UNALIGN_TRP or DIV_0_TRP raises CoreTraps: the core decides by them which
+// instructions it checks.
 //
 // Not modelled: ICSR (reads 0; pending and active state live in the board's
 // exception controller), VECTRESET and VECTCLRACTIVE from AIRCR, sleep

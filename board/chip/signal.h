@@ -17,6 +17,7 @@ struct Signal {
         ClockRate,     // a clock others count in changed: core clock, PCLK divider, power
         NextEvent,     // the model's next event moved
         ResetRequest,  // the core asks for a system reset (AIRCR.SYSRESETREQ)
+        CoreTraps,     // CCR.UNALIGN_TRP or CCR.DIV_0_TRP changed: the core checks anew
     };
     Kind kind;
     std::uint8_t port = 0, pin = 0;

@@ -22,8 +22,6 @@ using namespace cpu_engine;
 
 namespace {
 
-constexpr std::uint32_t kCcrAddress = map::kScb + 0x14;
-
 // A debugger must not read registers through the engine: the read would
 // have the side effects of the firmware's.
 bool reaches_peripherals(std::uint32_t address, std::size_t size) {
@@ -206,7 +204,6 @@ void Cpu::on_mmio_write(void*, std::uint64_t offset, unsigned size, std::uint64_
     const std::uint64_t t0 = cpu.profile_.on() ? HostProfile::ticks() : 0;
     cpu.bus_.write(w.route, w.base + static_cast<std::uint32_t>(offset), size,
                    static_cast<std::uint32_t>(value));
-    if (w.base + offset == kCcrAddress) cpu.update_traps();
     if (cpu.scheduler_.unsettled()) cpu.scheduler_.settle();
     if (t0) cpu.profile_.add_access(t0);
 }

@@ -35,9 +35,10 @@
 //   instruction gets a code hook on its one address (none where the address
 //   is sure to be aligned: SP-based, literals) and the block is translated
 //   again; so the checks cost nothing where no such instruction runs, and
-//   one callback each time one does. A CCR write that changes the trap bits
-//   makes the checks anew. An instruction an IT block covers is not checked
-//   (the engine cannot be diverted inside an IT block);
+//   one callback each time one does. When the trap bits change (the SCB
+//   signals it, the chip passes it on) the checks are made anew. An
+//   instruction an IT block covers is not checked (the engine cannot be
+//   diverted inside an IT block);
 // - idle: a branch to itself in thread mode waits for the next event; in a
 //   handler it ends the run as the fault (or unexpected exception) it serves;
 //   WFI sleeps until the next event or the run's end;
@@ -175,6 +176,9 @@ public:
     // The run under way, or the next one, stops at its next block boundary
     // with Stop::Halted. Safe from another thread and from a signal handler.
     void request_halt() { halt_requested_ = true; }
+    // Follows CCR.UNALIGN_TRP and CCR.DIV_0_TRP (the chip calls it when the
+    // SCB signals a change): the checks are made anew.
+    void update_traps();
     // A bus fault raised from outside the engine (an unhandled access under
     // --strict), taken at the next block boundary: PRECISERR with BFAR, the
     // block's start standing for the faulting instruction.
@@ -269,8 +273,6 @@ private:
     // Adds the checks the code at `address` needs; true if it added any.
     bool add_checks(std::uint32_t address, const std::vector<std::uint16_t>& code);
     void remove_checks(std::uint32_t begin, std::uint64_t end);
-    // Follows CCR.UNALIGN_TRP and CCR.DIV_0_TRP: the checks are made anew.
-    void update_traps();
     void check_instruction(const Check& c);
     // The address bits an access of `a` must have clear, 0 for none.
     std::uint32_t alignment_needed(const ThumbAccess& a) const;

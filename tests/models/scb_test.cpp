@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "chip/exceptions.h"
 
 namespace vboard {
@@ -104,6 +106,33 @@ TEST_F(ScbTest, ShcsrEnablesFaults) {
     EXPECT_TRUE(scb.fault_enabled(kBusFault));
     EXPECT_FALSE(scb.fault_enabled(kUsageFault));
     EXPECT_FALSE(scb.fault_enabled(kMemManage));
+}
+
+// CCR.UNALIGN_TRP (bit 3) and DIV_0_TRP (bit 4) decide what the core checks:
+// a CCR write tells the chip when either changes, and only then.
+TEST_F(ScbTest, CcrWriteSignalsAChangeOfItsTrapBitsOnly) {
+    struct : SignalSink {
+        void on_signal(Peripheral&, const Signal& s) override { kinds.push_back(s.kind); }
+        std::vector<Signal::Kind> kinds;
+    } signals;
+    scb.connect(&signals);
+    const struct {
+        std::uint32_t ccr;
+        bool signalled;
+    } writes[] = {
+        {0x208, true},   // UNALIGN_TRP set
+        {0x208, false},  // the same again
+        {0x218, true},   // DIV_0_TRP set too
+        {0x319, false},  // NONBASETHRDENA and BFHFNMIGN: no trap bit moved
+        {0x200, true},   // both cleared
+        {0x000, false},  // STKALIGN alone
+    };
+    for (const auto& w : writes) {
+        signals.kinds.clear();
+        wr(kCcr, w.ccr);
+        EXPECT_EQ(signals.kinds, w.signalled ? std::vector{Signal::Kind::CoreTraps} : std::vector<Signal::Kind>{})
+            << "CCR written with 0x" << std::hex << w.ccr;
+    }
 }
 
 TEST_F(ScbTest, AccessesTheCoreDoesNotDefine) {
