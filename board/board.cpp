@@ -216,22 +216,19 @@ void Board::set_key(bool down) {
     if (down == key_down_) return;
     key_down_ = down;
     // Pressed, the key shorts the pin to ground; released, the pull-up holds it.
-    gpio_.drive(kKeyPin.first, kKeyPin.second, down ? std::optional<bool>(false) : std::nullopt);
+    chip_.drive_pin(kKeyPin.first, kKeyPin.second, down ? std::optional<bool>(false) : std::nullopt);
     emit({.kind = BoardEvent::Kind::Key, .t_ns = clock_.ns(), .down = down});
-    chip_.inputs_changed();
 }
 
 void Board::set_adc_volts(double volts) {
     if (volts != adc_volts_) emit({.kind = BoardEvent::Kind::Adc, .t_ns = clock_.ns(), .volts = volts});
     adc_volts_ = volts;
     if (waveform_) waveform_->analog_input(volts, clock_.now());
-    chip_.adc().set_volts(kAdcChannel, volts);
-    chip_.inputs_changed();
+    chip_.set_analog_input(kAdcChannel, volts);
 }
 
 void Board::serial_receive(unsigned port, std::span<const std::uint8_t> bytes) {
-    for (std::uint8_t b : bytes) uart(port).receive(b);
-    chip_.inputs_changed();
+    chip_.receive_serial(port, bytes);
 }
 
 std::string Board::serial_text(unsigned port) const {

@@ -68,7 +68,22 @@ void Chip::reset() {
     reschedule();
 }
 
-void Chip::inputs_changed() {
+void Chip::drive_pin(unsigned port, unsigned pin, std::optional<bool> level) {
+    gpio_.drive(port, pin, level);
+    after_input();
+}
+
+void Chip::set_analog_input(unsigned channel, double volts) {
+    adc_.set_volts(channel, volts);
+    after_input();
+}
+
+void Chip::receive_serial(unsigned port, std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) uart(port).receive(b);
+    after_input();
+}
+
+void Chip::after_input() {
     pass_on_pins();
     reschedule();
 }

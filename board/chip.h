@@ -10,11 +10,15 @@
 //   model's next event be asked again, and GPIO and the DAC look at their
 //   pins afresh after the access;
 // - a pin's level goes to the listener, the board around the chip, after the
-//   access that moved it; the UART's bytes and the DAC's output as they come;
+//   access (or the input from outside) that moved it; the UART's bytes and
+//   the DAC's output as they come;
 // - a reset request from the core resets the chip at the next instruction
 //   boundary;
 // - a change of CCR's trap bits goes to the core at once, which makes its
 //   instruction checks anew.
+//
+// Inputs from outside (a pin driven, an analog voltage, bytes on a UART's
+// line) come through the chip's own methods, which settle what they moved.
 //
 // The peripheral windows and their sizes are listed once, in chip.cpp; the
 // CPU adapter maps each model's window to that model directly.
@@ -23,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "chip/adc_model.h"
@@ -73,8 +78,17 @@ public:
     // A system reset: every model and the core to their reset state; RAM and
     // flash stay, time goes on.
     void reset();
-    // An input from outside the chip changed (a driven pin, an analog input).
-    void inputs_changed();
+
+    // Inputs from outside the chip, each in effect at once: the pin levels it
+    // moved go to the listener and every model's next event is asked again.
+    //
+    // Port.pin driven high or low from outside, or let go (none).
+    void drive_pin(unsigned port, unsigned pin, std::optional<bool> level);
+    // The voltage on ADC input `channel`.
+    void set_analog_input(unsigned channel, double volts);
+    // The far end of UARTn's line sends `bytes`, after those it has not sent
+    // yet (Uart::receive).
+    void receive_serial(unsigned port, std::span<const std::uint8_t> bytes);
 
     Clock& clock() { return clock_; }
     const Clock& clock() const { return clock_; }
@@ -103,6 +117,8 @@ private:
     void on_signal(Peripheral& from, const Signal& s) override;
 
     void reschedule();  // asks every model
+    // What an input from outside needs once it is in.
+    void after_input();
     void take_earliest();
     // Passes on what the pins' signals of an access said.
     void pass_on_pins();
