@@ -11,7 +11,7 @@ namespace vboard {
 
 Board::Board(BoardOptions options)
     : options_(options),
-      chip_(ChipOptions{.status_skip = options.status_skip}, *this),
+      chip_(Lpc1768Options{.status_skip = options.status_skip}, *this),
       clock_(chip_.clock()),
       cpu_(chip_.cpu()),
       gpio_(chip_.gpio()),

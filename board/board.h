@@ -7,7 +7,7 @@
 // (P0.25), in volts against the 3.3 V reference, and the DAC output on AOUT
 // (P0.26).
 //
-// The chip (chip.h) tells the board what its pins do: the LEDs follow GPIO's
+// The chip (lpc1768.h) tells the board what its pins do: the LEDs follow GPIO's
 // level signals, the serial capture UART's bytes, AOUT the DAC's output.
 //
 // This is also the test interface: load an image, run for virtual time, read
@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chip.h"
+#include "lpc1768.h"
 #include "image/image.h"
 
 namespace vboard {
@@ -82,7 +82,7 @@ protected:
     ~WaveformObserver() = default;
 };
 
-class Board : private ChipListener {
+class Board : private Lpc1768Listener {
 public:
     static constexpr unsigned kLedCount = 8;
     static constexpr unsigned kAdcChannel = 2;
@@ -173,7 +173,7 @@ public:
     void set_block_observer(BlockObserver* observer) { cpu_.set_block_observer(observer); }
     void set_waveform_observer(WaveformObserver* observer) { waveform_ = observer; }
 
-    Chip& chip() { return chip_; }
+    Lpc1768& chip() { return chip_; }
     Clock& clock() { return clock_; }
     const Clock& clock() const { return clock_; }
     std::uint64_t ns() const { return clock_.ns(); }
@@ -192,7 +192,7 @@ public:
     static constexpr std::pair<unsigned, unsigned> kKeyPin{1, 20};
 
 private:
-    // ChipListener
+    // Lpc1768Listener
     void serial_byte(unsigned port, std::uint8_t byte, Cycles start) override;
     void pin_level(unsigned port, unsigned pin, bool level, bool driven) override;
     void dac_output(std::optional<double> millivolts, Cycles when) override;
@@ -204,7 +204,7 @@ private:
     RunEnd finish(Stop stop);
 
     BoardOptions options_;
-    Chip chip_;
+    Lpc1768 chip_;
     Clock& clock_;
     Cpu& cpu_;
     Gpio& gpio_;

@@ -20,7 +20,7 @@
 // Inputs from outside (a pin driven, an analog voltage, bytes on a UART's
 // line) come through the chip's own methods, which settle what they moved.
 //
-// The peripheral windows and their sizes are listed once, in chip.cpp; the
+// The peripheral windows and their sizes are listed once, in lpc1768.cpp; the
 // CPU adapter maps each model's window to that model directly.
 #pragma once
 
@@ -48,12 +48,12 @@
 
 namespace vboard {
 
-struct ChipOptions {
+struct Lpc1768Options {
     bool status_skip = true;  // see Clock: polling a status bit skips ahead
 };
 
 // What the board around the chip hears from it.
-class ChipListener {
+class Lpc1768Listener {
 public:
     virtual void serial_byte(unsigned port, std::uint8_t byte, Cycles start) = 0;
     virtual void pin_level(unsigned port, unsigned pin, bool level, bool driven) = 0;
@@ -62,15 +62,15 @@ public:
     virtual void chip_reset() = 0;
 
 protected:
-    ~ChipListener() = default;
+    ~Lpc1768Listener() = default;
 };
 
-class Chip : private Scheduler, private SignalSink {
+class Lpc1768 : private Scheduler, private SignalSink {
 public:
-    Chip(ChipOptions options, ChipListener& listener);
-    ~Chip();
-    Chip(const Chip&) = delete;
-    Chip& operator=(const Chip&) = delete;
+    Lpc1768(Lpc1768Options options, Lpc1768Listener& listener);
+    ~Lpc1768();
+    Lpc1768(const Lpc1768&) = delete;
+    Lpc1768& operator=(const Lpc1768&) = delete;
 
     // Runs the core until `limit` or a stop (Cpu::run); one instruction (Cpu::step).
     Stop run(Cycles limit);
@@ -123,7 +123,7 @@ private:
     // Passes on what the pins' signals of an access said.
     void pass_on_pins();
 
-    ChipListener& listener_;
+    Lpc1768Listener& listener_;
     Clock clock_;
     Diagnostics diagnostics_;
     SystemControl sc_;

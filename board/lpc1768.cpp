@@ -1,4 +1,4 @@
-#include "chip.h"
+#include "lpc1768.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 
 namespace vboard {
 
-Chip::Chip(ChipOptions options, ChipListener& listener)
+Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
     : listener_(listener),
       sc_(clock_, diagnostics_),
       scb_(diagnostics_),
@@ -42,9 +42,9 @@ Chip::Chip(ChipOptions options, ChipListener& listener)
     reschedule();
 }
 
-Chip::~Chip() = default;
+Lpc1768::~Lpc1768() = default;
 
-Stop Chip::run(Cycles limit) {
+Stop Lpc1768::run(Cycles limit) {
     limit_ = limit;
     reschedule();
     const Stop stop = cpu_.run(limit);
@@ -53,12 +53,12 @@ Stop Chip::run(Cycles limit) {
     return stop;
 }
 
-Stop Chip::step() {
+Stop Lpc1768::step() {
     reschedule();
     return cpu_.step();
 }
 
-void Chip::reset() {
+void Lpc1768::reset() {
     listener_.chip_reset();
     for (Peripheral* model : models_) model->reset();
     cpu_.reset();
@@ -68,27 +68,27 @@ void Chip::reset() {
     reschedule();
 }
 
-void Chip::drive_pin(unsigned port, unsigned pin, std::optional<bool> level) {
+void Lpc1768::drive_pin(unsigned port, unsigned pin, std::optional<bool> level) {
     gpio_.drive(port, pin, level);
     after_input();
 }
 
-void Chip::set_analog_input(unsigned channel, double volts) {
+void Lpc1768::set_analog_input(unsigned channel, double volts) {
     adc_.set_volts(channel, volts);
     after_input();
 }
 
-void Chip::receive_serial(unsigned port, std::span<const std::uint8_t> bytes) {
+void Lpc1768::receive_serial(unsigned port, std::span<const std::uint8_t> bytes) {
     for (std::uint8_t b : bytes) uart(port).receive(b);
     after_input();
 }
 
-void Chip::after_input() {
+void Lpc1768::after_input() {
     pass_on_pins();
     reschedule();
 }
 
-void Chip::pass_on_pins() {
+void Lpc1768::pass_on_pins() {
     if (std::exchange(pins_moved_, false)) {
         dac_.pins_changed();
         gpio_.pins_changed();
@@ -97,7 +97,7 @@ void Chip::pass_on_pins() {
     levels_.clear();
 }
 
-void Chip::on_signal(Peripheral& from, const Signal& s) {
+void Lpc1768::on_signal(Peripheral& from, const Signal& s) {
     switch (s.kind) {
         case Signal::Kind::NextEvent:
             moved_ |= 1u << from.slot();
@@ -119,7 +119,7 @@ void Chip::on_signal(Peripheral& from, const Signal& s) {
     }
 }
 
-void Chip::settle() {
+void Lpc1768::settle() {
     unsettled_ = false;
     pass_on_pins();
     if (ask_all_) {
@@ -145,17 +145,17 @@ void Chip::settle() {
     if (earliest_moved_later) take_earliest();
 }
 
-void Chip::reschedule() {
+void Lpc1768::reschedule() {
     for (unsigned slot = 0; slot < kModels; ++slot) model_events_[slot] = models_[slot]->next_event();
     take_earliest();
 }
 
-void Chip::take_earliest() {
+void Lpc1768::take_earliest() {
     next_event_ = *std::min_element(model_events_.begin(), model_events_.end());
     clock_.set_horizon(std::min(next_event_, limit_));
 }
 
-void Chip::deliver_due() {
+void Lpc1768::deliver_due() {
     for (unsigned slot = 0; slot < kModels; ++slot) {
         if (model_events_[slot] > clock_.now()) continue;
         models_[slot]->sync();
