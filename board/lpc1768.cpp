@@ -35,8 +35,8 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
                     {map::kScb, 0x90, &scb_}}),
       models_{&gpio_, &uart0_, &uart1_, &pins_, &adc_, &dac_, &sc_, &systick_, &scb_},
       cpu_(clock_, bus_, exceptions_, faults_, *this) {
-    static_assert(kModels <= 32, "one bit of moved_ for each model");
-    levels_.reserve(32);
+    static_assert(kModels <= 32, "one bit of events_moved_ for each model");
+    pin_levels_.reserve(32);
     clock_.set_skip_enabled(options.status_skip);
     for (unsigned slot = 0; slot < kModels; ++slot) models_[slot]->connect(this, slot);
     reschedule();
@@ -63,7 +63,7 @@ void Lpc1768::reset() {
     for (Peripheral* model : models_) model->reset();
     cpu_.reset();
     // Every pin is a GPIO input again: what the board around the chip sees.
-    pins_moved_ = true;
+    pin_functions_changed_ = true;
     pass_on_pins();
     reschedule();
 }
@@ -89,48 +89,48 @@ void Lpc1768::after_input() {
 }
 
 void Lpc1768::pass_on_pins() {
-    if (std::exchange(pins_moved_, false)) {
+    if (std::exchange(pin_functions_changed_, false)) {
         dac_.pins_changed();
         gpio_.pins_changed();
     }
-    for (const Signal& s : levels_) listener_.pin_level(s.port, s.pin, s.level, s.driven);
-    levels_.clear();
+    for (const Signal& s : pin_levels_) listener_.pin_level(s.port, s.pin, s.level, s.driven);
+    pin_levels_.clear();
 }
 
 void Lpc1768::on_signal(Peripheral& from, const Signal& s) {
     switch (s.kind) {
         case Signal::Kind::NextEvent:
-            moved_ |= 1u << from.slot();
-            unsettled_ = true;
+            events_moved_ |= 1u << from.slot();
+            signals_pending_ = true;
             break;
         case Signal::Kind::PinFunction:
-            pins_moved_ = true;
+            pin_functions_changed_ = true;
             [[fallthrough]];
         case Signal::Kind::ClockRate:
-            ask_all_ = true;
-            unsettled_ = true;
+            all_events_moved_ = true;
+            signals_pending_ = true;
             break;
         case Signal::Kind::PinLevel:
-            levels_.push_back(s);
-            unsettled_ = true;
+            pin_levels_.push_back(s);
+            signals_pending_ = true;
             break;
         case Signal::Kind::ResetRequest: cpu_.request_reset(); break;
         case Signal::Kind::CoreTraps: cpu_.update_traps(); break;
     }
 }
 
-void Lpc1768::settle() {
-    unsettled_ = false;
+void Lpc1768::after_access() {
+    signals_pending_ = false;
     pass_on_pins();
-    if (ask_all_) {
-        ask_all_ = false;
-        moved_ = 0;
+    if (all_events_moved_) {
+        all_events_moved_ = false;
+        events_moved_ = 0;
         return reschedule();
     }
     // Keeps next_event_ the earliest of model_events_ without a full pass
     // unless the earliest event is one that moved later.
     bool earliest_moved_later = false;
-    for (std::uint32_t moved = std::exchange(moved_, 0); moved; moved &= moved - 1) {
+    for (std::uint32_t moved = std::exchange(events_moved_, 0); moved; moved &= moved - 1) {
         const unsigned slot = std::countr_zero(moved);
         const Cycles before = model_events_[slot];
         const Cycles after = models_[slot]->next_event();
@@ -161,13 +161,13 @@ void Lpc1768::deliver_due() {
         models_[slot]->sync();
         model_events_[slot] = models_[slot]->next_event();
     }
-    if (unsettled_) {
-        unsettled_ = false;
+    if (signals_pending_) {
+        signals_pending_ = false;
         pass_on_pins();
-        const bool all = std::exchange(ask_all_, false);
+        const bool all = std::exchange(all_events_moved_, false);
         for (unsigned slot = 0; slot < kModels; ++slot)
-            if (all || (moved_ >> slot & 1)) model_events_[slot] = models_[slot]->next_event();
-        moved_ = 0;
+            if (all || (events_moved_ >> slot & 1)) model_events_[slot] = models_[slot]->next_event();
+        events_moved_ = 0;
     }
     take_earliest();
 }

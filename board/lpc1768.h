@@ -65,7 +65,7 @@ protected:
     ~Lpc1768Listener() = default;
 };
 
-class Lpc1768 : private Scheduler, private SignalSink {
+class Lpc1768 : private InstructionBoundary, private SignalSink {
 public:
     Lpc1768(Lpc1768Options options, Lpc1768Listener& listener);
     ~Lpc1768();
@@ -109,9 +109,9 @@ public:
 private:
     static constexpr std::size_t kModels = 9;
 
-    // Scheduler
+    // InstructionBoundary
     void deliver_due() override;
-    void settle() override;
+    void after_access() override;
     void system_reset() override { reset(); }
     // SignalSink
     void on_signal(Peripheral& from, const Signal& s) override;
@@ -141,10 +141,10 @@ private:
     std::array<Peripheral*, kModels> models_;
     std::array<Cycles, kModels> model_events_{};  // next_event() of each of models_
     Cycles limit_ = kNever;
-    std::uint32_t moved_ = 0;   // models whose next event moved, by slot
-    bool ask_all_ = false;      // every model's next event may have moved
-    bool pins_moved_ = false;   // a pin's function or pull changed
-    std::vector<Signal> levels_;  // PinLevel signals not yet passed on
+    std::uint32_t events_moved_ = 0;      // models whose next event moved, by slot
+    bool all_events_moved_ = false;       // every model's next event may have moved
+    bool pin_functions_changed_ = false;  // a pin's function or pull changed
+    std::vector<Signal> pin_levels_;      // PinLevel signals not yet passed on
     Cpu cpu_;
 };
 

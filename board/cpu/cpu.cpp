@@ -48,8 +48,8 @@ struct Cpu::Window {
 };
 
 Cpu::Cpu(Clock& clock, Bus& bus, ExceptionController& exceptions, FaultModel& faults,
-         Scheduler& scheduler)
-    : clock_(clock), bus_(bus), exceptions_(exceptions), faults_(faults), scheduler_(scheduler) {
+         InstructionBoundary& chip)
+    : clock_(clock), bus_(bus), exceptions_(exceptions), faults_(faults), chip_(chip) {
     uc_engine* uc = nullptr;
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "open");
     uc_ = uc;
@@ -192,7 +192,7 @@ std::uint64_t Cpu::on_mmio_read(void*, std::uint64_t offset, unsigned size, void
     Cpu& cpu = *w.cpu;
     const std::uint64_t t0 = cpu.profile_.on() ? HostProfile::ticks() : 0;
     const std::uint32_t v = cpu.bus_.read(w.route, w.base + static_cast<std::uint32_t>(offset), size);
-    if (cpu.scheduler_.unsettled()) cpu.scheduler_.settle();
+    if (cpu.chip_.signals_pending()) cpu.chip_.after_access();
     if (t0) cpu.profile_.add_access(t0);
     return v;
 }
@@ -204,7 +204,7 @@ void Cpu::on_mmio_write(void*, std::uint64_t offset, unsigned size, std::uint64_
     const std::uint64_t t0 = cpu.profile_.on() ? HostProfile::ticks() : 0;
     cpu.bus_.write(w.route, w.base + static_cast<std::uint32_t>(offset), size,
                    static_cast<std::uint32_t>(value));
-    if (cpu.scheduler_.unsettled()) cpu.scheduler_.settle();
+    if (cpu.chip_.signals_pending()) cpu.chip_.after_access();
     if (t0) cpu.profile_.add_access(t0);
 }
 

@@ -10,7 +10,7 @@
 //   exception entry and 12 for a return (no flash wait states, no pipeline
 //   effects); the clock moves a block at a time, so an access inside a block
 //   sees the time at the block's start;
-// - events: at every block boundary the scheduler's due events are delivered
+// - events: at every block boundary the chip's due events are delivered
 //   and the highest pending exception allowed to preempt is taken, except
 //   inside an IT block, where it waits for the block's end;
 // - exceptions: entry pushes the eight-word frame (8-byte aligned, xPSR bit 9
@@ -75,23 +75,25 @@
 
 namespace vboard {
 
-// The chip's side of time: the earliest event of any model, kept up to date
-// by the scheduler, and what the core calls on it.
-class Scheduler {
+// The chip's side of the core's instruction boundaries: what the core calls
+// on the chip between instructions, and after each peripheral access.
+class InstructionBoundary {
 public:
+    // The earliest event of any model, kept up to date by the chip.
     Cycles next_event() const { return next_event_; }
+    // Brings every model whose event is due up to the present.
     virtual void deliver_due() = 0;
-    // After a peripheral access, when a model has signalled that its next
-    // event moved (unsettled()).
-    bool unsettled() const { return unsettled_; }
-    virtual void settle() = 0;
+    // After a peripheral access, when a model's signals wait to be passed on
+    // (signals_pending()): a next event that moved, a pin's level.
+    bool signals_pending() const { return signals_pending_; }
+    virtual void after_access() = 0;
     // The system reset a request asked for, due now: peripherals and core.
     virtual void system_reset() = 0;
 
 protected:
-    ~Scheduler() = default;
+    ~InstructionBoundary() = default;
     Cycles next_event_ = kNever;
-    bool unsettled_ = false;
+    bool signals_pending_ = false;
 };
 
 // Told of every block of code as it begins, with the clock at that moment
@@ -127,7 +129,7 @@ enum class Stop { Limit, Breakpoint, Returned, Fault, Halted, Stepped, Watchpoin
 class Cpu {
 public:
     Cpu(Clock& clock, Bus& bus, ExceptionController& exceptions, FaultModel& faults,
-        Scheduler& scheduler);
+        InstructionBoundary& chip);
     ~Cpu();
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
@@ -136,7 +138,7 @@ public:
     // Core reset: SP and PC from words 0 and 1 of the vector table; a fault
     // or lockup is over. Breakpoints stay.
     void reset();
-    // A system reset asked for by the firmware; the scheduler carries it out
+    // A system reset asked for by the firmware; the chip carries it out
     // at the next instruction boundary outside an IT block.
     void request_reset() { reset_requested_ = true; }
 
@@ -296,7 +298,7 @@ private:
     Bus& bus_;
     ExceptionController& exceptions_;
     FaultModel& faults_;
-    Scheduler& scheduler_;
+    InstructionBoundary& chip_;
     void* uc_ = nullptr;
     std::vector<std::unique_ptr<Window>> windows_;
     std::array<BlockInfo, 4096> blocks_{};

@@ -121,9 +121,9 @@ Stop Cpu::step() {
     breakpoint_to_pass_.reset();
     if (fault_) return Stop::Fault;
     // Between two instructions, what the block hook does between blocks.
-    if (clock_.now() >= scheduler_.next_event()) scheduler_.deliver_due();
+    if (clock_.now() >= chip_.next_event()) chip_.deliver_due();
     if (reset_requested_) {
-        scheduler_.system_reset();
+        chip_.system_reset();
         return Stop::Stepped;
     }
     const std::uint32_t pc = reg(CoreReg::PC) & ~1u;

@@ -61,7 +61,7 @@ bool Cpu::after_wfi() const {
 
 void Cpu::sleep() {
     // Asleep, the core waits for the next event, or for the run's end.
-    const Cycles until = std::min(scheduler_.next_event(), limit_);
+    const Cycles until = std::min(chip_.next_event(), limit_);
     if (until != kNever && until > clock_.now()) clock_.advance_to(until);
 }
 
@@ -108,7 +108,7 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     }
     // Before a wait for the next event: the reset comes a few cycles after
     // the request, not when something else happens.
-    if (reset_requested_ && !in_it) return scheduler_.system_reset();
+    if (reset_requested_ && !in_it) return chip_.system_reset();
     if (watch_pending_ && !in_it) {
         watch_pending_ = false;
         return stop_before(Stop::Watchpoint, address);
@@ -138,10 +138,10 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
             if (stop_) return;
         }
         if (ipsr() != 0) return end_in_handler(address);
-        const Cycles until = std::min(scheduler_.next_event(), limit_);
+        const Cycles until = std::min(chip_.next_event(), limit_);
         if (clock_.skip_enabled() && until != kNever) clock_.advance_to(until);
     }
-    if (clock_.now() >= scheduler_.next_event()) scheduler_.deliver_due();
+    if (clock_.now() >= chip_.next_event()) chip_.deliver_due();
 
     // The end of the run comes first: an exception due then is taken by
     // the next run, not half-entered by this one.
