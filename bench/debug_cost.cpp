@@ -26,7 +26,7 @@ double ratio(vboard::Board& b) {
     std::vector<double> ratios;
     for (int i = 0; i < kWindows; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        if (b.run_for_ns(kWindowNs) != vboard::RunEnd::Done) return 0;
+        if (b.run_for_ns(kWindowNs) != vboard::Stop::Limit) return 0;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ratios.push_back(static_cast<double>(kWindowNs) / 1e9 / wall);
     }

@@ -93,7 +93,7 @@ std::uint32_t stack_high_water(const std::string& path, std::uint32_t stack_byte
         for (auto [from, to] : presses) down = down || (ms >= from && ms < to);
         b.set_key(down);
         b.set_adc_volts(1.65 + 1.5 * std::sin(2 * std::numbers::pi * ms / 700.0));
-        if (b.run_for_ns(10 * kMs) != vboard::RunEnd::Done) {
+        if (b.run_for_ns(10 * kMs) != vboard::Stop::Limit) {
             note = "the run ended early at " + std::to_string(b.ns() / kMs) + " ms";
             if (b.fault()) note += ": " + b.fault()->kind + " at " + b.describe(b.fault()->pc);
             break;

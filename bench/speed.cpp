@@ -46,7 +46,7 @@ void steady_state(const std::string& firmware) {
     b.load(firmware);
     // Past the banner (350 bytes at about 19200 baud: some 180 ms).
     while (b.serial_text(0).size() < 350 && b.ns() < 2000 * kMs)
-        if (b.run_for_ns(10 * kMs) != vboard::RunEnd::Done) break;
+        if (b.run_for_ns(10 * kMs) != vboard::Stop::Limit) break;
     b.run_for_ns(20 * kMs);
     std::printf("firmware steady state, fast mode: %s\n", firmware.c_str());
     if (b.serial_text(0).size() < 350)
@@ -59,8 +59,8 @@ void steady_state(const std::string& firmware) {
     const vboard::Cycles cycles0 = b.clock().now();
     std::vector<double> ratios;
     double wall = 0;
-    vboard::RunEnd end = vboard::RunEnd::Done;
-    for (int i = 0; i < kWindows && end == vboard::RunEnd::Done; ++i) {
+    vboard::Stop end = vboard::Stop::Limit;
+    for (int i = 0; i < kWindows && end == vboard::Stop::Limit; ++i) {
         const std::uint64_t start_ns = b.ns();
         const auto t0 = Wall::now();
         end = b.run_for_ns(kWindowNs);
@@ -94,7 +94,7 @@ void steady_state(const std::string& firmware) {
                 "(%llu, goal <= %.0f ns), %.1f ns per block (%llu, goal <= %.0f ns)\n",
                 kWindowNs / 1e9, per_access, static_cast<unsigned long long>(p.accesses),
                 kAccessNsGoal, per_block, static_cast<unsigned long long>(p.blocks), kBlockNsGoal);
-    if (end != vboard::RunEnd::Done)
+    if (end != vboard::Stop::Limit)
         std::printf("  note: the run ended early%s\n",
                     b.fault() ? (": " + b.fault()->kind + " at " + b.describe(b.fault()->pc)).c_str()
                               : "");

@@ -78,46 +78,41 @@ void Board::on_unhandled(const BusAccess& a) {
     if (options_.strict) cpu_.raise_bus_fault(a.address, what + " that no register answers");
 }
 
-RunEnd Board::finish(Stop stop) {
-    if (stop == Stop::Fault) {
-        if (!fault_reported_ && cpu_.fault()) {
-            fault_reported_ = true;
-            const FaultReport& f = *cpu_.fault();
-            emit({.kind = BoardEvent::Kind::Fault, .t_ns = clock_.ns(), .fault = f,
-                  .function = image_->symbols().describe(f.pc), .handler = fault_handler()});
-        }
-        return RunEnd::Fault;
+Stop Board::finish(Stop stop) {
+    if (stop == Stop::Fault && !fault_reported_ && cpu_.fault()) {
+        fault_reported_ = true;
+        const FaultReport& f = *cpu_.fault();
+        emit({.kind = BoardEvent::Kind::Fault, .t_ns = clock_.ns(), .fault = f,
+              .function = image_->symbols().describe(f.pc), .handler = fault_handler()});
     }
-    if (stop == Stop::Breakpoint) return RunEnd::Breakpoint;
-    if (stop == Stop::Watchpoint) return RunEnd::Watchpoint;
-    return stop == Stop::Halted ? RunEnd::Halted : RunEnd::Done;
+    return stop;
 }
 
-RunEnd Board::run_until(Cycles t) {
+Stop Board::run_until(Cycles t) {
     if (!image_) throw std::logic_error("no image loaded");
     return finish(chip_.run(t));
 }
 
-RunEnd Board::run_for_ns(std::uint64_t ns) { return run_until_ns(clock_.ns() + ns); }
+Stop Board::run_for_ns(std::uint64_t ns) { return run_until_ns(clock_.ns() + ns); }
 
-RunEnd Board::run_until_ns(std::uint64_t ns) {
+Stop Board::run_until_ns(std::uint64_t ns) {
     // The cycle that reaches `ns` is known only at the core clock of the
     // moment; when the firmware speeds the clock up on the way, go again.
-    RunEnd end = RunEnd::Done;
-    while (end == RunEnd::Done && clock_.ns() < ns) end = run_until(clock_.cycle_at_ns(ns));
+    Stop end = Stop::Limit;
+    while (end == Stop::Limit && clock_.ns() < ns) end = run_until(clock_.cycle_at_ns(ns));
     return end;
 }
 
-RunEnd Board::run_to(std::string_view function, Cycles budget) {
+Stop Board::run_to(std::string_view function, Cycles budget) {
     const std::uint32_t entry = symbol(function).address;
     const bool debugger_has_it = cpu_.has_breakpoint(entry);
     cpu_.add_breakpoint(entry);
-    const RunEnd end = run_until(clock_.now() + budget);
+    const Stop end = run_until(clock_.now() + budget);
     if (!debugger_has_it) cpu_.remove_breakpoint(entry);
     return end;
 }
 
-RunEnd Board::step() {
+Stop Board::step() {
     if (!image_) throw std::logic_error("no image loaded");
     return finish(chip_.step());
 }

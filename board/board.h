@@ -59,8 +59,6 @@ struct BoardEvent {
     double volts = 0;              // Adc: the analog input AD0.2, when it changes
 };
 
-enum class RunEnd { Done, Fault, Breakpoint, Halted, Watchpoint };
-
 struct CallResult {
     bool ok = false;
     std::uint32_t value = 0;   // r0 on return
@@ -107,13 +105,15 @@ public:
     // time goes on. Shown as a reset event.
     void reset();
 
-    // Running, in virtual time.
-    RunEnd run_until(Cycles t);
-    RunEnd run_for_ns(std::uint64_t ns);
+    // Running, in virtual time: each run ends as the core stopped
+    // (Stop::Limit when it ran the whole time).
+    Stop run_until(Cycles t);
+    Stop run_for_ns(std::uint64_t ns);
     // Runs until `ns` of virtual time since reset have passed.
-    RunEnd run_until_ns(std::uint64_t ns);
-    // Runs until `function` is entered, at most `budget` cycles.
-    RunEnd run_to(std::string_view function, Cycles budget);
+    Stop run_until_ns(std::uint64_t ns);
+    // Runs until `function` is entered (Stop::Breakpoint), at most `budget`
+    // cycles.
+    Stop run_to(std::string_view function, Cycles budget);
     // Calls `function` with up to four arguments from the present state and
     // runs until it returns, within `budget` cycles; then the core goes on
     // where it was. Interrupts keep coming meanwhile.
@@ -121,14 +121,14 @@ public:
 
     // Debugging: the core stops between instructions, and a debugger reads
     // and writes its registers (cpu()) and memory there.
-    RunEnd step();  // one instruction, or the entry of a due exception (Cpu::step)
+    Stop step();  // one instruction, or the entry of a due exception (Cpu::step)
     void add_breakpoint(std::uint32_t address) { cpu_.add_breakpoint(address); }
     void remove_breakpoint(std::uint32_t address) { cpu_.remove_breakpoint(address); }
-    // RAM only, four at a time (Cpu::add_watchpoint); RunEnd::Watchpoint.
+    // RAM only, four at a time (Cpu::add_watchpoint); Stop::Watchpoint.
     bool add_watchpoint(const Watchpoint& w) { return cpu_.add_watchpoint(w); }
     void remove_watchpoint(const Watchpoint& w) { cpu_.remove_watchpoint(w); }
     const std::optional<WatchHit>& watch_hit() const { return cpu_.watch_hit(); }
-    // The run under way or the next one ends with RunEnd::Halted.
+    // The run under way or the next one ends with Stop::Halted.
     void request_halt() { cpu_.request_halt(); }
     // Flash, the RAMs and the boot ROM. False for a range that reaches into
     // unmapped space or a peripheral window: reading a register through the
@@ -201,7 +201,8 @@ private:
     void emit(BoardEvent e);
     void on_unhandled(const BusAccess& a);
     std::uint32_t address_of(std::string_view name, std::uint32_t offset, std::size_t size) const;
-    RunEnd finish(Stop stop);
+    // A run's or a step's end: a fault is reported once, as a board event.
+    Stop finish(Stop stop);
 
     BoardOptions options_;
     Lpc1768 chip_;

@@ -124,7 +124,16 @@ struct FaultReport {
     bool lockup = false;
 };
 
-enum class Stop { Limit, Breakpoint, Returned, Fault, Halted, Stepped, Watchpoint };
+// Why the core stopped, and so why a run or a step of the board ended.
+enum class Stop {
+    Limit,       // the run reached the cycle it was given (the board's: its time)
+    Stepped,     // a step's instruction, or the entry of the exception due, is done
+    Returned,    // a call from the test port returned, to the return trap
+    Breakpoint,  // before the instruction at a breakpoint
+    Watchpoint,  // after an access to a watched range (watch_hit() says which)
+    Halted,      // request_halt() was heard
+    Fault,       // the firmware faulted (fault() says how); the core runs no further
+};
 
 class Cpu {
 public:

@@ -49,7 +49,7 @@ protected:
 TEST_F(DebugImage, BreakpointStopsBeforeItsInstructionAndContinuingRunsIt) {
     board.add_breakpoint(at("after_it"));
     for (std::uint32_t pass = 1; pass <= 4; ++pass) {
-        ASSERT_EQ(board.run_for_ns(kRunNs), RunEnd::Breakpoint) << "pass " << pass;
+        ASSERT_EQ(board.run_for_ns(kRunNs), Stop::Breakpoint) << "pass " << pass;
         EXPECT_EQ(pc(), at("after_it"));
         expect_loop_state(pass);  // the eor at the breakpoint is still to come
     }
@@ -62,11 +62,11 @@ TEST_F(DebugImage, StopsCountTheInstructionsAndCyclesThatRan) {
         Board fresh;
         fresh.load(testing::test_image("debug"));
         fresh.add_breakpoint(at(label));
-        ASSERT_EQ(fresh.run_for_ns(kRunNs), RunEnd::Breakpoint);
+        ASSERT_EQ(fresh.run_for_ns(kRunNs), Stop::Breakpoint);
         for (int hit = 0; hit < 3; ++hit) {
             const std::uint64_t instructions = fresh.cpu().instructions();
             const Cycles cycles = fresh.clock().now();
-            ASSERT_EQ(fresh.run_for_ns(kRunNs), RunEnd::Breakpoint);
+            ASSERT_EQ(fresh.run_for_ns(kRunNs), Stop::Breakpoint);
             EXPECT_EQ(fresh.cpu().instructions() - instructions, kPassLength);
             EXPECT_EQ(fresh.clock().now() - cycles, kPassLength);
         }
@@ -74,17 +74,17 @@ TEST_F(DebugImage, StopsCountTheInstructionsAndCyclesThatRan) {
 }
 
 TEST_F(DebugImage, BreakpointsComeAndGoOnCodeThatHasRun) {
-    ASSERT_EQ(board.run_for_ns(kRunNs), RunEnd::Done);
+    ASSERT_EQ(board.run_for_ns(kRunNs), Stop::Limit);
     const std::uint32_t passes = reg(CoreReg::R0);
     EXPECT_GT(passes, 100u);
     board.add_breakpoint(at("after_it"));
-    ASSERT_EQ(board.run_for_ns(kRunNs), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_for_ns(kRunNs), Stop::Breakpoint);
     EXPECT_EQ(pc(), at("after_it"));
     EXPECT_EQ(reg(CoreReg::R0), passes + 1);
     board.remove_breakpoint(at("after_it"));
     // Runs that end on their time limit go on where the last one stopped.
     for (int run = 0; run < 3; ++run) {
-        EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Done);
+        EXPECT_EQ(board.run_for_ns(kRunNs), Stop::Limit);
         const std::uint32_t pass = reg(CoreReg::R0);
         EXPECT_EQ(reg(CoreReg::R1), pass * (pass + 1) / 2);
         EXPECT_EQ(reg(CoreReg::R2) + reg(CoreReg::R3), pass);
@@ -96,22 +96,22 @@ TEST_F(DebugImage, BreakpointsComeAndGoOnCodeThatHasRun) {
 // an instruction the IT covers is passed over, one on the IT itself stops.
 TEST_F(DebugImage, BreakpointInsideAnItBlockIsPassedOver) {
     board.add_breakpoint(at("it_then"));
-    EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Done);
+    EXPECT_EQ(board.run_for_ns(kRunNs), Stop::Limit);
     const std::uint32_t passes = reg(CoreReg::R0);
     EXPECT_GT(passes, 100u);
     EXPECT_EQ(reg(CoreReg::R2), 2u);  // passes 1 and 2 took the then-arm
     EXPECT_EQ(reg(CoreReg::R3), passes - 2);
 
     board.add_breakpoint(at("it_start"));
-    EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Breakpoint);
+    EXPECT_EQ(board.run_for_ns(kRunNs), Stop::Breakpoint);
     EXPECT_EQ(pc(), at("it_start"));
 }
 
 TEST_F(DebugImage, StepsOneInstructionAndAnItBlockAsOne) {
     board.add_breakpoint(at("loop_top"));  // steps pass over it
     // A pass run first: the steps go through code a run translated.
-    ASSERT_EQ(board.run_for_ns(kRunNs), RunEnd::Breakpoint);
-    ASSERT_EQ(board.run_for_ns(kRunNs), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_for_ns(kRunNs), Stop::Breakpoint);
+    ASSERT_EQ(board.run_for_ns(kRunNs), Stop::Breakpoint);
     struct Step {
         std::uint32_t to;
         std::uint64_t instructions;
@@ -124,7 +124,7 @@ TEST_F(DebugImage, StepsOneInstructionAndAnItBlockAsOne) {
             const std::uint32_t from = pc();
             const std::uint64_t instructions = this->instructions();
             const Cycles cycles = board.clock().now();
-            ASSERT_EQ(board.step(), RunEnd::Done);
+            ASSERT_EQ(board.step(), Stop::Stepped);
             ASSERT_EQ(pc(), s.to) << "from " << std::hex << from;
             EXPECT_EQ(this->instructions() - instructions, s.instructions) << "from " << std::hex << from;
             EXPECT_EQ(board.clock().now() - cycles, s.instructions) << "from " << std::hex << from;
@@ -138,7 +138,7 @@ TEST_F(DebugImage, StepIntoADueExceptionEndsOnTheHandlersFirstInstruction) {
     // Passes run first, so that the return from the handler is to code a
     // run translated.
     board.add_breakpoint(at("after_it"));
-    for (int pass = 0; pass < 3; ++pass) ASSERT_EQ(board.run_for_ns(kRunNs), RunEnd::Breakpoint);
+    for (int pass = 0; pass < 3; ++pass) ASSERT_EQ(board.run_for_ns(kRunNs), Stop::Breakpoint);
     board.remove_breakpoint(at("after_it"));
     start_ticks(200);
     std::uint32_t interrupted = 0;
@@ -146,14 +146,14 @@ TEST_F(DebugImage, StepIntoADueExceptionEndsOnTheHandlersFirstInstruction) {
     for (int i = 0; i < 1000 && board.cpu().ipsr() == 0; ++i) {
         interrupted = pc();
         instructions = this->instructions();
-        ASSERT_EQ(board.step(), RunEnd::Done);
+        ASSERT_EQ(board.step(), Stop::Stepped);
     }
     ASSERT_EQ(board.cpu().ipsr(), unsigned{kSysTick});
     EXPECT_EQ(pc(), at("SysTick_Handler"));
     EXPECT_EQ(this->instructions(), instructions);  // the entry was the whole step
     EXPECT_EQ(board.read_u32("ticks"), 0u);
 
-    for (int i = 0; i < 100 && board.cpu().ipsr() != 0; ++i) ASSERT_EQ(board.step(), RunEnd::Done);
+    for (int i = 0; i < 100 && board.cpu().ipsr() != 0; ++i) ASSERT_EQ(board.step(), Stop::Stepped);
     EXPECT_EQ(board.cpu().ipsr(), 0u);
     EXPECT_EQ(pc(), interrupted);
     EXPECT_EQ(board.read_u32("ticks"), 1u);
@@ -164,21 +164,21 @@ TEST_F(DebugImage, TicksGoOnAroundBreakpointStopsWithoutDisturbingTheLoop) {
     board.add_breakpoint(at("after_it"));
     constexpr std::uint32_t kPasses = 300;
     for (std::uint32_t pass = 1; pass <= kPasses; ++pass)
-        ASSERT_EQ(board.run_for_ns(kRunNs), RunEnd::Breakpoint) << "pass " << pass;
+        ASSERT_EQ(board.run_for_ns(kRunNs), Stop::Breakpoint) << "pass " << pass;
     expect_loop_state(kPasses);
     EXPECT_GT(board.read_u32("ticks"), 20u);
 }
 
 TEST_F(DebugImage, HaltRequestedBeforeARunStopsItWhereItIs) {
     board.add_breakpoint(at("loop_top"));
-    ASSERT_EQ(board.run_for_ns(kRunNs), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_for_ns(kRunNs), Stop::Breakpoint);
     const std::uint64_t instructions = this->instructions();
     board.request_halt();
-    EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Halted);
+    EXPECT_EQ(board.run_for_ns(kRunNs), Stop::Halted);
     EXPECT_EQ(pc(), at("loop_top"));
     EXPECT_EQ(this->instructions(), instructions);
     // Once: the next run goes on.
-    EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Breakpoint);
+    EXPECT_EQ(board.run_for_ns(kRunNs), Stop::Breakpoint);
     EXPECT_EQ(reg(CoreReg::R0), 1u);
 }
 
@@ -192,14 +192,14 @@ TEST_F(DebugImage, HaltRequestedDuringARunStopsAtTheNextBlock) {
         }
     });
     start_ticks(1000);
-    EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Halted);
+    EXPECT_EQ(board.run_for_ns(kRunNs), Stop::Halted);
     // Stopped as the handler returned: the first tick's, not a later one.
     EXPECT_EQ(board.read_u32("ticks"), 1u);
     EXPECT_EQ(board.cpu().ipsr(), 0u);
     const Symbol* f = board.image().symbols().function_at(pc());
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->name, "main");
-    EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Done);
+    EXPECT_EQ(board.run_for_ns(kRunNs), Stop::Limit);
     EXPECT_GT(board.read_u32("ticks"), 1u);
 }
 
@@ -237,13 +237,13 @@ TEST_F(DebugImage, RefusesPeripheralsAndUnmappedSpaceWithoutTouchingAModel) {
 
 TEST_F(DebugImage, WrittenCodeRunsAndIsTimedAsWritten) {
     board.add_breakpoint(at("loop_top"));
-    ASSERT_EQ(board.run_for_ns(kRunNs), RunEnd::Breakpoint);
-    ASSERT_EQ(board.run_for_ns(kRunNs), RunEnd::Breakpoint);  // the whole loop translated
+    ASSERT_EQ(board.run_for_ns(kRunNs), Stop::Breakpoint);
+    ASSERT_EQ(board.run_for_ns(kRunNs), Stop::Breakpoint);  // the whole loop translated
     // The two nops become one wide instruction: mov.w r5, #42.
     const std::array<std::uint8_t, 4> mov{0x4F, 0xF0, 0x2A, 0x05};
     ASSERT_TRUE(board.write_memory(at("before_branch"), mov));
     const std::uint64_t instructions = this->instructions();
-    ASSERT_EQ(board.run_for_ns(kRunNs), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_for_ns(kRunNs), Stop::Breakpoint);
     EXPECT_EQ(reg(CoreReg::R5), 42u);
     EXPECT_EQ(this->instructions() - instructions, kPassLength - 1);
 }

@@ -14,7 +14,7 @@ class ExceptionsImage : public ::testing::Test {
 protected:
     void SetUp() override {
         board.load(testing::test_image("exceptions"));
-        ASSERT_EQ(board.run_to("idle", 10'000), RunEnd::Breakpoint);
+        ASSERT_EQ(board.run_to("idle", 10'000), Stop::Breakpoint);
     }
     std::uint32_t kernel(std::uint32_t passes) {
         const CallResult r = board.call("kernel", {passes}, kBudget);
@@ -50,7 +50,7 @@ TEST_F(ExceptionsImage, CallReportsAFunctionThatDoesNotReturnInTime) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("did not return"), std::string::npos) << r.error;
     // The board goes on where it was before the call.
-    EXPECT_EQ(board.run_for_ns(1'000'000), RunEnd::Done);
+    EXPECT_EQ(board.run_for_ns(1'000'000), Stop::Limit);
 }
 
 TEST_F(ExceptionsImage, CallRefusesNamesThatAreNotFunctions) {

@@ -40,7 +40,7 @@ TEST_P(Faults, AreTakenAndReportedAsTheCoreDoes) {
         if (e.kind == BoardEvent::Kind::Fault) faults.push_back(e);
     });
 
-    EXPECT_EQ(board.run_for_ns(1'000'000), RunEnd::Fault);
+    EXPECT_EQ(board.run_for_ns(1'000'000), Stop::Fault);
     ASSERT_TRUE(board.fault());
     const FaultReport& f = *board.fault();
     EXPECT_EQ(f.kind, c.kind) << board.describe_fault();
@@ -60,7 +60,7 @@ TEST_P(Faults, AreTakenAndReportedAsTheCoreDoes) {
     EXPECT_EQ(faults[0].function, board.image().symbols().describe(f.pc));
     EXPECT_EQ(faults[0].handler, c.handler);
     // Running on does not revive a faulted core.
-    EXPECT_EQ(board.run_for_ns(1'000'000), RunEnd::Fault);
+    EXPECT_EQ(board.run_for_ns(1'000'000), Stop::Fault);
 }
 
 constexpr std::uint32_t kUnmapped = 0x3000'0000;
@@ -118,7 +118,7 @@ TEST(WithoutTheirTrap, AnUnalignedLoadAndADivisionByZeroDoNotFault) {
                                        std::pair{"divide_by_zero_allowed", 1u}}) {
         Board board;
         board.load(testing::test_image(image));
-        EXPECT_EQ(board.run_for_ns(1'000'000), RunEnd::Done) << image << ": " << board.describe_fault();
+        EXPECT_EQ(board.run_for_ns(1'000'000), Stop::Limit) << image << ": " << board.describe_fault();
         EXPECT_EQ(board.read_u32("value"), value) << image;
     }
 }
@@ -126,14 +126,14 @@ TEST(WithoutTheirTrap, AnUnalignedLoadAndADivisionByZeroDoNotFault) {
 TEST(Vtor, MovesEveryVectorFetchToTheTableItNames) {
     Board board;
     board.load(testing::test_image("vtor_in_ram"));
-    EXPECT_EQ(board.run_for_ns(1'000'000), RunEnd::Done) << board.describe_fault();
+    EXPECT_EQ(board.run_for_ns(1'000'000), Stop::Limit) << board.describe_fault();
     EXPECT_EQ(board.read_u32("value"), 1u);  // the SVC went through the RAM table
 }
 
 TEST(StoppedHandler, WithNoFaultBehindItIsReportedAsItsException) {
     Board board;
     board.load(testing::test_image("fault_svc"));
-    EXPECT_EQ(board.run_for_ns(1'000'000), RunEnd::Fault);
+    EXPECT_EQ(board.run_for_ns(1'000'000), Stop::Fault);
     ASSERT_TRUE(board.fault());
     EXPECT_EQ(board.fault()->kind, "svcall");
     EXPECT_TRUE(board.fault()->bits.empty());
@@ -144,7 +144,7 @@ TEST(StoppedHandler, WithNoFaultBehindItIsReportedAsItsException) {
 TEST(FaultReport, NamesKindBitsPlaceAddressAndHandler) {
     Board board;
     board.load(testing::test_image("fault_unmapped"));
-    ASSERT_EQ(board.run_for_ns(1'000'000), RunEnd::Fault);
+    ASSERT_EQ(board.run_for_ns(1'000'000), Stop::Fault);
     EXPECT_EQ(board.describe_fault(),
               "busfault (PRECISERR BFARVALID FORCED) at " + board.describe(board.symbol("fault_at").address) +
                   ", address 0x30000000: read of 4 bytes where no memory answers; ended in HardFault_Handler");
@@ -165,7 +165,7 @@ TEST_P(FaultStatus, IsWhatTheHandlerReadsAndClearsByWritingOne) {
     const StatusCase& c = GetParam();
     Board board;
     board.load(testing::test_image(c.image));
-    ASSERT_EQ(board.run_for_ns(1'000'000), RunEnd::Fault);
+    ASSERT_EQ(board.run_for_ns(1'000'000), Stop::Fault);
     EXPECT_EQ(board.read_u32("status", 0), c.cfsr);
     EXPECT_EQ(board.read_u32("status", 4), c.hfsr);
     EXPECT_EQ(board.read_u32("status", 8), kUnmapped);  // BFAR
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnhandledAccess, IsReportedWithItsFunctionAndReadsZero) {
     Board board;
     board.load(testing::test_image("unhandled_access"));
-    EXPECT_EQ(board.run_for_ns(1'000'000), RunEnd::Done);
+    EXPECT_EQ(board.run_for_ns(1'000'000), Stop::Limit);
     EXPECT_TRUE(board.diagnostics().contains("read of 4 bytes at 0x40004004"));
     EXPECT_TRUE(board.diagnostics().contains("fault_site"));
     EXPECT_EQ(board.read_u32("value"), 0u);
@@ -194,7 +194,7 @@ TEST(UnhandledAccess, IsReportedWithItsFunctionAndReadsZero) {
 TEST(UnhandledAccess, IsABusFaultWhenStrict) {
     Board board(BoardOptions{.strict = true});
     board.load(testing::test_image("unhandled_access"));
-    EXPECT_EQ(board.run_for_ns(1'000'000), RunEnd::Fault);
+    EXPECT_EQ(board.run_for_ns(1'000'000), Stop::Fault);
     ASSERT_TRUE(board.fault());
     EXPECT_EQ(board.fault()->kind, "busfault");
     EXPECT_EQ(board.fault()->address, 0x4000'4004u);

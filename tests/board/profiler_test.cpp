@@ -19,16 +19,16 @@ constexpr Cycles kHandlerCycles = 9 + 12;
 TEST(Profiler, GivesEachFunctionItsCyclesAndCountsTheTickHandlersEntriesAsCalls) {
     Board board;
     board.load(testing::test_image("debug"));
-    ASSERT_EQ(board.run_to("main", 1000), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("main", 1000), Stop::Breakpoint);
     ASSERT_TRUE(board.call("start_ticks", {1000}, 1000).ok);
 
     const Cycles start = board.clock().now();
     Profiler profiler(board.image().symbols(), start);
     board.set_block_observer(&profiler);
-    ASSERT_EQ(board.run_until(start + 100'000), RunEnd::Done);
+    ASSERT_EQ(board.run_until(start + 100'000), Stop::Limit);
     // A run ends at its time even inside a handler: the one under way runs
     // on to its return, so that every call counted is whole.
-    while (board.cpu().ipsr() != 0) ASSERT_EQ(board.run_until(board.clock().now() + 1), RunEnd::Done);
+    while (board.cpu().ipsr() != 0) ASSERT_EQ(board.run_until(board.clock().now() + 1), Stop::Limit);
     profiler.finish(board.clock().now());
     board.set_block_observer(nullptr);
 
@@ -54,7 +54,7 @@ TEST(Profiler, FollowsCallsAndReturnsFromReset) {
     board.load(testing::firmware_image());
     Profiler profiler(board.image().symbols(), board.clock().now());
     board.set_block_observer(&profiler);
-    ASSERT_EQ(board.run_for_ns(250'000'000), RunEnd::Done);  // past the banner
+    ASSERT_EQ(board.run_for_ns(250'000'000), Stop::Limit);  // past the banner
     profiler.finish(board.clock().now());
 
     std::map<std::string, std::uint64_t> calls;

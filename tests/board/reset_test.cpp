@@ -26,7 +26,7 @@ protected:
 };
 
 TEST_F(SelfReset, ImageThatResetsItselfTwiceRunsItsStartUpThreeTimes) {
-    ASSERT_EQ(board.run_to("idle", kBudget), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("idle", kBudget), Stop::Breakpoint);
     EXPECT_EQ(board.read_u32("boots"), 3u);    // kept in RAM through both resets
     EXPECT_EQ(board.read_u32("started"), 1u);  // cleared by each start-up
     ASSERT_EQ(resets.size(), 2u);
@@ -36,10 +36,10 @@ TEST_F(SelfReset, ImageThatResetsItselfTwiceRunsItsStartUpThreeTimes) {
 }
 
 TEST_F(SelfReset, ResetClearsWhatTheImageSetUp) {
-    ASSERT_EQ(board.run_to("request_reset", kBudget), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("request_reset", kBudget), Stop::Breakpoint);
     EXPECT_EQ(board.systick().read(0x0, 4).value() & 3, 3u);  // running, interrupt on
     EXPECT_EQ(board.gpio().read(0x20, 4).value(), 0xFFFF'FFFFu);
-    ASSERT_EQ(board.run_to("main", kBudget), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("main", kBudget), Stop::Breakpoint);
     EXPECT_EQ(resets.size(), 1u);
     EXPECT_EQ(board.systick().read(0x0, 4).value(), 0u);
     EXPECT_EQ(board.gpio().read(0x20, 4).value(), 0u);
@@ -50,32 +50,32 @@ TEST_F(SelfReset, ResetClearsWhatTheImageSetUp) {
 }
 
 TEST_F(SelfReset, ResetComesAtOnceAfterTheRequestNotAtTheNextEvent) {
-    ASSERT_EQ(board.run_to("request_reset", kBudget), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("request_reset", kBudget), Stop::Breakpoint);
     const Cycles asked = board.clock().now();
-    ASSERT_EQ(board.run_to("Reset_Handler", kBudget), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("Reset_Handler", kBudget), Stop::Breakpoint);
     // SysTick would next wrap 1000 cycles on; the reset is a few instructions away.
     EXPECT_LT(board.clock().now() - asked, 20u);
 }
 
 TEST_F(SelfReset, BoardResetBetweenRunsStartsOverKeepingRamAndBreakpoints) {
-    ASSERT_EQ(board.run_to("idle", kBudget), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("idle", kBudget), Stop::Breakpoint);
     const std::uint64_t before = board.ns();
     board.add_breakpoint(board.symbol("main").address);
     board.reset();
     ASSERT_EQ(resets.size(), 3u);
     EXPECT_EQ(resets.back(), before);
     EXPECT_EQ(board.cpu().reg(CoreReg::PC), board.symbol("Reset_Handler").address);
-    ASSERT_EQ(board.run_until(board.clock().now() + kBudget), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_until(board.clock().now() + kBudget), Stop::Breakpoint);
     EXPECT_EQ(board.cpu().reg(CoreReg::PC), board.symbol("main").address);
     EXPECT_EQ(board.read_u32("boots"), 3u);
 }
 
 TEST_F(SelfReset, ResetEndsAFault) {
     board.load(testing::test_image("fault_undefined"));
-    ASSERT_EQ(board.run_until(kBudget), RunEnd::Fault);
+    ASSERT_EQ(board.run_until(kBudget), Stop::Fault);
     board.reset();
     EXPECT_FALSE(board.fault());
-    EXPECT_EQ(board.run_to("fault_site", kBudget), RunEnd::Breakpoint);
+    EXPECT_EQ(board.run_to("fault_site", kBudget), Stop::Breakpoint);
 }
 
 }  // namespace

@@ -26,28 +26,28 @@ protected:
 };
 
 TEST_P(RunawayImage, EndsAtTheTimeAskedForAndGoesOnFromThere) {
-    EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Done);
+    EXPECT_EQ(board.run_for_ns(kRunNs), Stop::Limit);
     EXPECT_GE(board.ns(), kRunNs);
     EXPECT_LT(board.ns(), kRunNs + 10'000);  // within a few instructions
     EXPECT_EQ(board.cpu().ipsr(), GetParam().ipsr);
     EXPECT_FALSE(board.fault());
 
-    EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Done);
+    EXPECT_EQ(board.run_for_ns(kRunNs), Stop::Limit);
     EXPECT_GE(board.ns(), 2 * kRunNs);
     EXPECT_EQ(board.cpu().ipsr(), GetParam().ipsr);
 }
 
 TEST_P(RunawayImage, StopsWhereItLoopsWhenAHaltIsRequestedFromElsewhere) {
-    ASSERT_EQ(board.run_for_ns(kRunNs), RunEnd::Done);  // in the loop by now
+    ASSERT_EQ(board.run_for_ns(kRunNs), Stop::Limit);  // in the loop by now
     // As a signal handler or the debugger's connection does, while the run
     // has no end of its own.
     std::thread asker([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         board.request_halt();
     });
-    const RunEnd end = board.run_until(kNever);
+    const Stop end = board.run_until(kNever);
     asker.join();
-    EXPECT_EQ(end, RunEnd::Halted);
+    EXPECT_EQ(end, Stop::Halted);
     EXPECT_EQ(board.cpu().ipsr(), GetParam().ipsr);
 }
 
@@ -61,7 +61,7 @@ TEST(SleepingImage, SleepsThroughToTheEndOfTheRunWithoutSpinning) {
     Board board;
     board.load(testing::test_image("sleep_forever"));
     const std::uint64_t ten_seconds = 10'000'000'000;
-    EXPECT_EQ(board.run_for_ns(ten_seconds), RunEnd::Done);
+    EXPECT_EQ(board.run_for_ns(ten_seconds), Stop::Limit);
     EXPECT_GE(board.ns(), ten_seconds);
     EXPECT_LT(board.ns(), ten_seconds + 10'000);
     // The start-up and a few passes of the sleep loop, not one per cycle.

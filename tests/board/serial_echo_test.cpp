@@ -22,7 +22,7 @@ class EchoImage : public ::testing::TestWithParam<bool> {
 protected:
     EchoImage() : board(BoardOptions{.status_skip = GetParam()}) {
         board.load(testing::test_image("echo"));
-        EXPECT_EQ(board.run_to("echo_loop", 100'000), RunEnd::Breakpoint);
+        EXPECT_EQ(board.run_to("echo_loop", 100'000), Stop::Breakpoint);
     }
     Board board;
 };
@@ -33,7 +33,7 @@ TEST_P(EchoImage, SendsBackWhatEachUartReceivesAFrameLater) {
     board.serial_receive(0, bytes_of("hello"));
     board.serial_receive(1, bytes_of("UART1"));
     EXPECT_EQ(board.uart(0).receive_pending(), 5u);
-    ASSERT_EQ(board.run_until(t0 + 20 * kFrame), RunEnd::Done);
+    ASSERT_EQ(board.run_until(t0 + 20 * kFrame), Stop::Limit);
 
     EXPECT_EQ(board.serial_text(0), "hello");
     EXPECT_EQ(board.serial_text(1), "UART1");
@@ -52,10 +52,10 @@ TEST(EchoImageIdle, PollingReceiversThatGetNothingCostsNoLoopTurnsWithSkipping) 
     for (const bool skip : {false, true}) {
         Board board(BoardOptions{.status_skip = skip});
         board.load(testing::test_image("echo"));
-        ASSERT_EQ(board.run_to("echo_loop", 100'000), RunEnd::Breakpoint);
+        ASSERT_EQ(board.run_to("echo_loop", 100'000), Stop::Breakpoint);
         unsigned reads = 0;
         board.set_access_observer([&reads](const BusAccess&) { ++reads; });
-        ASSERT_EQ(board.run_until(board.clock().now() + 1'000'000), RunEnd::Done);
+        ASSERT_EQ(board.run_until(board.clock().now() + 1'000'000), Stop::Limit);
         if (skip)
             EXPECT_LE(reads, 4u);  // one poll's two reads on each UART
         else

@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         board.set_event_observer([this](const BoardEvent& e) { events.push_back(e); });
         board.load(testing::test_image("poke"));
-        ASSERT_EQ(board.run_to("idle", 10'000), RunEnd::Breakpoint);
+        ASSERT_EQ(board.run_to("idle", 10'000), Stop::Breakpoint);
     }
     void poke(std::uint32_t address, std::uint32_t value) {
         const CallResult r = board.call("poke", {address, value}, 10'000);

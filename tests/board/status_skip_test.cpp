@@ -19,7 +19,7 @@ Observed run_firmware(bool skip) {
     Board board(BoardOptions{.status_skip = skip});
     board.load(testing::firmware_image());
     board.set_adc_volts(1.0);
-    EXPECT_EQ(board.run_for_ns(400'000'000), RunEnd::Done);
+    EXPECT_EQ(board.run_for_ns(400'000'000), Stop::Limit);
     return {board.serial(), board.read_u32("SysTickCnt"), board.clock().now()};
 }
 

@@ -67,8 +67,8 @@ protected:
     // The run the session would do for a continue, and the stop it reports.
     std::string run_to_stop() {
         EXPECT_EQ(server->state(), GdbServer::State::Running);
-        const RunEnd end = board.run_for_ns(kRunNs);
-        EXPECT_NE(end, RunEnd::Done);
+        const Stop end = board.run_for_ns(kRunNs);
+        EXPECT_NE(end, Stop::Limit);
         server->report_stop(end);
         return served_reply();
     }
@@ -192,13 +192,13 @@ TEST_F(GdbServerTest, ContinuesToABreakpointAndOnPastItsRemoval) {
         EXPECT_EQ(ask(std::string("z") + type + "," + hex(at("after_it")) + ",2"), "OK");
     }
     tell("vCont;c");
-    EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Done);
+    EXPECT_EQ(board.run_for_ns(kRunNs), Stop::Limit);
 }
 
 TEST_F(GdbServerTest, StopsAfterAnAccessToAWatchedRangeWithItsKindAndAddress) {
     const std::uint32_t ticks = at("ticks");
     // Past the start-up's clearing of the bss, with the tick started.
-    ASSERT_EQ(board.run_to("main", 1000), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("main", 1000), Stop::Breakpoint);
     ASSERT_TRUE(board.call("start_ticks", {1000}, 1000).ok);
     struct Case {
         const char* type;
@@ -215,10 +215,10 @@ TEST_F(GdbServerTest, StopsAfterAnAccessToAWatchedRangeWithItsKindAndAddress) {
         EXPECT_EQ(ask("?"), "S05");
         EXPECT_EQ(pc(), at("SysTick_Handler") + c.after);
         ASSERT_EQ(ask(std::string("z") + c.type + range), "OK");
-        ASSERT_EQ(board.run_to("loop_top", 1000), RunEnd::Breakpoint);  // out of the handler
+        ASSERT_EQ(board.run_to("loop_top", 1000), Stop::Breakpoint);  // out of the handler
     }
     tell("c");
-    EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Done);
+    EXPECT_EQ(board.run_for_ns(kRunNs), Stop::Limit);
 }
 
 TEST_F(GdbServerTest, HasFourWatchpointsOnRamOnly) {
@@ -257,7 +257,7 @@ TEST_F(GdbServerTest, MonitorCommandsAnswerOnGdbsConsole) {
     EXPECT_TRUE(board.key_down());  // now, and up once the core has run for 2 ms
     EXPECT_EQ(inputs.next_due(), tapped + 2'000'000);
 
-    ASSERT_EQ(board.run_to("loop_top", 1000), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("loop_top", 1000), Stop::Breakpoint);
     ASSERT_EQ(ask("Z0," + hex(at("after_it")) + ",2"), "OK");
     EXPECT_THAT(monitor("reset"), HasSubstr("reset vector"));
     EXPECT_EQ(ask("pf"), gdb::register_hex(at("Reset_Handler")));
@@ -314,8 +314,8 @@ TEST_F(GdbServerTest, StepsFromAPcWhereNothingCanBeFetchedIntoTheFault) {
 TEST_F(GdbServerTest, CtrlCHaltsTheRunningBoardWithSigint) {
     tell("c");
     client->send_raw(std::string(1, gdb::kInterrupt));
-    for (int i = 0; i < 100 && board.run_for_ns(kRunNs) != RunEnd::Halted; ++i) server->serve(std::chrono::milliseconds(10));
-    server->report_stop(RunEnd::Halted);
+    for (int i = 0; i < 100 && board.run_for_ns(kRunNs) != Stop::Halted; ++i) server->serve(std::chrono::milliseconds(10));
+    server->report_stop(Stop::Halted);
     EXPECT_EQ(served_reply(), "S02");
     EXPECT_EQ(ask("?"), "S02");
 }
@@ -358,7 +358,7 @@ TEST_F(GdbServerTest, DetachLeavesTheBoardRunningWithoutItsBreakpointsAndListens
     EXPECT_EQ(server->state(), GdbServer::State::Listening);
     EXPECT_FALSE(server->holds_board());
     EXPECT_TRUE(client->closed());
-    EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Done);
+    EXPECT_EQ(board.run_for_ns(kRunNs), Stop::Limit);
 
     // The next client halts the core where it is.
     const std::uint32_t where = pc();
@@ -379,7 +379,7 @@ TEST_F(GdbServerTest, LosingTheClientIsADetach) {
     for (int i = 0; i < 100 && server->holds_board(); ++i)
         server->serve(std::chrono::milliseconds(100));
     EXPECT_EQ(server->state(), GdbServer::State::Listening);
-    EXPECT_EQ(board.run_for_ns(kRunNs), RunEnd::Done);
+    EXPECT_EQ(board.run_for_ns(kRunNs), Stop::Limit);
 }
 
 TEST_F(GdbServerTest, KillAsksForTheEndOfTheRun) {

@@ -86,13 +86,13 @@ TEST_F(GdbStubTest, AnswersMalformedAndUnknownPacketsAndSaysWhatFollows) {
 // connects afterwards or after a reset.
 TEST_F(GdbStubTest, ReportsTheLastStopUntilANewClientOrAReset) {
     EXPECT_EQ(stub.answer("?").payloads, std::vector<std::string>{"S05"});
-    EXPECT_EQ(stub.stopped(RunEnd::Halted), "S02");
+    EXPECT_EQ(stub.stopped(Stop::Halted), "S02");
     EXPECT_EQ(stub.answer("?").payloads, std::vector<std::string>{"S02"});
     stub.client_left();
     stub.client_arrived();
     EXPECT_EQ(stub.answer("?").payloads, std::vector<std::string>{"S05"});
 
-    EXPECT_EQ(stub.stopped(RunEnd::Halted), "S02");
+    EXPECT_EQ(stub.stopped(Stop::Halted), "S02");
     stub.answer("qRcmd,7265736574");  // "reset"
     EXPECT_EQ(stub.answer("?").payloads, std::vector<std::string>{"S05"});
 }

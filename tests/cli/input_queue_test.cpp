@@ -39,7 +39,7 @@ TEST_F(InputQueueTest, TapsThatComeTogetherArePlayedOneAfterTheOther) {
     EXPECT_EQ(inputs.push({.kind = BoardInput::Kind::Tap, .hold_ns = 10 * kMs}), 210 * kMs);
     EXPECT_EQ(seen, (std::vector<std::string>{"down@0"}));  // the first at once
     EXPECT_EQ(inputs.taps_waiting(), 2u);
-    EXPECT_EQ(inputs.run_until(300 * kMs), RunEnd::Done);
+    EXPECT_EQ(inputs.run_until(300 * kMs), Stop::Limit);
     EXPECT_EQ(seen, (std::vector<std::string>{"down@0", "up@50", "down@100", "up@150", "down@200", "up@210"}));
     EXPECT_EQ(inputs.taps_waiting(), 0u);
     EXPECT_EQ(inputs.next_due(), std::nullopt);
@@ -52,9 +52,9 @@ TEST_F(InputQueueTest, AppliesEachInputAtItsTimeInTheOrderTheyCame) {
     inputs.push({.kind = BoardInput::Kind::Reset, .t_ns = 30 * kMs});
     inputs.push({.kind = BoardInput::Kind::KeyUp, .t_ns = 30 * kMs});
     EXPECT_EQ(inputs.next_due(), 20 * kMs);
-    EXPECT_EQ(inputs.run_until(25 * kMs), RunEnd::Done);
+    EXPECT_EQ(inputs.run_until(25 * kMs), Stop::Limit);
     EXPECT_EQ(seen, (std::vector<std::string>{"down@20"}));
-    EXPECT_EQ(inputs.run_until(40 * kMs), RunEnd::Done);
+    EXPECT_EQ(inputs.run_until(40 * kMs), Stop::Limit);
     EXPECT_EQ(seen, (std::vector<std::string>{"down@20", "adc 1.500000@30", "reset@30", "up@30"}));
     // One due before now is due now.
     inputs.push({.kind = BoardInput::Kind::KeyDown, .t_ns = 5 * kMs});
@@ -65,8 +65,8 @@ TEST_F(InputQueueTest, AppliesNothingDueAfterTheRunsEnd) {
     InputQueue inputs(board, 100 * kMs);
     inputs.push({.kind = BoardInput::Kind::KeyDown, .t_ns = 100 * kMs});
     inputs.push({.kind = BoardInput::Kind::KeyUp, .t_ns = 101 * kMs});
-    EXPECT_EQ(inputs.run_until(100 * kMs), RunEnd::Done);
-    ASSERT_EQ(board.run_until_ns(200 * kMs), RunEnd::Done);
+    EXPECT_EQ(inputs.run_until(100 * kMs), Stop::Limit);
+    ASSERT_EQ(board.run_until_ns(200 * kMs), Stop::Limit);
     inputs.apply_due();
     EXPECT_EQ(seen, (std::vector<std::string>{"down@100"}));
 }

@@ -30,7 +30,7 @@ protected:
     // reading left running is still under way, and no result waits unread.
     void park() {
         boot();
-        ASSERT_EQ(board.run_to("AdcConver", kCallBudget), RunEnd::Breakpoint);
+        ASSERT_EQ(board.run_to("AdcConver", kCallBudget), Stop::Breakpoint);
     }
 
     std::uint32_t reading() {
@@ -100,7 +100,7 @@ TEST_F(AdcDriverTest, EachReadingTakesEightConversionsWithTwoStartsEach) {
 TEST_F(AdcDriverTest, AdcInitSelectsChannelTwoAlone) {
     BoardTrace trace(board);
     boot();
-    ASSERT_EQ(board.run_for_ns(10 * kMs), RunEnd::Done);
+    ASSERT_EQ(board.run_for_ns(10 * kMs), Stop::Limit);
 
     const std::vector<BoardTrace::Access> adcr = trace.writes_to(kAdcr);
     ASSERT_FALSE(adcr.empty());
@@ -172,7 +172,7 @@ TEST_F(DacDriverTest, DacInitAfterAdcInitDisconnectsTheAdcFromItsPin) {
 }
 
 TEST_F(DacDriverTest, DacInitBeforeAdcInitKeepsBothAnalogFunctions) {
-    ASSERT_EQ(board.run_to("AdcInit", 10'000'000), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("AdcInit", 10'000'000), Stop::Breakpoint);
     ASSERT_TRUE(board.call("DACInit", {}, kCallBudget).ok);
     BoardTrace trace(board);
     park();

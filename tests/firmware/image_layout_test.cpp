@@ -189,7 +189,7 @@ TEST_F(FirmwareImage, VectorsPointAtTheirHandlersInThumbState) {
 }
 
 TEST_F(FirmwareImage, DefaultHandlersNeverReturn) {
-    ASSERT_EQ(board.run_to("main", 100'000), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("main", 100'000), Stop::Breakpoint);
     const std::vector<std::uint32_t> words = vectors();
     for (unsigned slot : {2, 3, 4, 5, 6, 11, 12, 14, 16}) {
         const Symbol* handler = board.image().symbols().function_at(words[slot] & ~1u);
@@ -216,7 +216,7 @@ TEST_F(FirmwareImage, StartUpCopiesDataFromFlashAndClearsBss) {
         data->address, std::vector<std::uint8_t>(data->size, 0xA5).data(), data->size));
     ASSERT_TRUE(board.cpu().write_memory(
         bss->address, std::vector<std::uint8_t>(bss->size, 0xA5).data(), bss->size));
-    ASSERT_EQ(board.run_to("main", 100'000), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("main", 100'000), Stop::Breakpoint);
     EXPECT_EQ(memory(data->address, data->size), memory(*load_address, data->size));
     EXPECT_THAT(memory(bss->address, bss->size), Each(0));
     EXPECT_EQ(board.read_u32("key_pre"), 1u);

@@ -37,9 +37,9 @@ protected:
     // Holds the key down, then leaves it up; both long enough for a pass that sends.
     void press(std::uint64_t hold_ns = 20 * kMs, std::uint64_t gap_ns = 20 * kMs) {
         board.set_key(true);
-        ASSERT_EQ(board.run_for_ns(hold_ns), RunEnd::Done);
+        ASSERT_EQ(board.run_for_ns(hold_ns), Stop::Limit);
         board.set_key(false);
-        ASSERT_EQ(board.run_for_ns(gap_ns), RunEnd::Done);
+        ASSERT_EQ(board.run_for_ns(gap_ns), Stop::Limit);
     }
 
     // UART0's text after the banner that has not been taken yet.
@@ -59,7 +59,7 @@ TEST_F(KeyLedTest, HeldKeyIsStillSampledEveryPass) {
     boot();
     BoardTrace trace(board);
     board.set_key(true);
-    ASSERT_EQ(board.run_for_ns(200 * kMs), RunEnd::Done);
+    ASSERT_EQ(board.run_for_ns(200 * kMs), Stop::Limit);
     // Each quiet pass reads port 1 three times (KeyScan twice, Led1On once).
     EXPECT_GT(trace.reads_of(kGpio1Fiopin).size(), 3u * 100) << "the key was not sampled often";
     EXPECT_EQ(take_sent(), step_message(1));
@@ -68,7 +68,7 @@ TEST_F(KeyLedTest, HeldKeyIsStillSampledEveryPass) {
 TEST_F(KeyLedTest, KeyHeldFromPowerOnIsSentWithNoReadingAfterTheBanner) {
     board.set_key(true);
     boot();
-    ASSERT_EQ(board.run_for_ns(100 * kMs), RunEnd::Done);
+    ASSERT_EQ(board.run_for_ns(100 * kMs), Stop::Limit);
     ASSERT_EQ(take_sent(), step_message(1));
     // Sent by the first pass: its first byte follows the banner's last one on
     // the line, with no averaged reading (eight conversions) in between.
@@ -94,7 +94,7 @@ TEST_P(KeyGapTest, OnlyTheLevelAtTheNextSampleCounts) {
     std::string gap_message;
     if (c.report_gap) {
         // 999 mV from the start of a pass: reported at its end.
-        ASSERT_EQ(board.run_to("KeyScan", 10'000'000), RunEnd::Breakpoint);
+        ASSERT_EQ(board.run_to("KeyScan", 10'000'000), Stop::Breakpoint);
         board.set_adc_volts(1.0);
         gap_message = std::string("The ADC converter sampled voltage is: 0.999 V \r\n") + '\0';
     } else {
@@ -108,7 +108,7 @@ TEST_P(KeyGapTest, OnlyTheLevelAtTheNextSampleCounts) {
     const Cycles first_change = board.clock().now();
     for (std::size_t i = 0; i < c.downs.size(); ++i) {
         if (i > 0) {
-            ASSERT_EQ(board.run_for_ns(kMs), RunEnd::Done);
+            ASSERT_EQ(board.run_for_ns(kMs), Stop::Limit);
         }
         board.set_key(c.downs[i]);
     }
@@ -118,7 +118,7 @@ TEST_P(KeyGapTest, OnlyTheLevelAtTheNextSampleCounts) {
             << "the key was sampled inside the gap, at cycle " << r.access.when;
     }
 
-    ASSERT_EQ(board.run_for_ns(100 * kMs), RunEnd::Done);
+    ASSERT_EQ(board.run_for_ns(100 * kMs), Stop::Limit);
     EXPECT_EQ(after_banner(), gap_message + c.sent_after);
     EXPECT_EQ(board.read_u32("StepCnt"), c.step_after);
     EXPECT_EQ(board.leds(), lit_up_to(c.step_after));
@@ -178,7 +178,7 @@ struct ScanCase {
 
 TEST_F(KeyLedTest, KeyScanRaisesAnEventOnlyWhenBothReadsFollowAReleasedSample) {
     boot();
-    ASSERT_EQ(board.run_to("AdcConver", 1'000'000), RunEnd::Breakpoint);  // park the loop
+    ASSERT_EQ(board.run_to("AdcConver", 1'000'000), Stop::Breakpoint);  // park the loop
     const ScanPass LL{true, true}, LH{true, false}, HL{false, true}, HH{false, false};
     const ScanCase cases[] = {
         {1, {LL}, "1", 0},

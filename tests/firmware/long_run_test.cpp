@@ -89,7 +89,7 @@ std::string record_long_run() {
     // a release, or an analog step up or down, in an irregular order.
     unsigned step = 0;
     for (std::uint64_t t = 300 * kMs; t < kRunNs; t += 100 * kMs, ++step) {
-        if (board.run_until_ns(t) != RunEnd::Done) break;
+        if (board.run_until_ns(t) != Stop::Limit) break;
         switch (step % 5) {
         case 0: board.set_key(true); break;
         case 1: board.set_adc_volts(volts_for_mv((step * 397) % 3300)); break;

@@ -29,12 +29,12 @@ protected:
     // Changes the input as a pass begins, so that no reading mixes the old
     // input with the new one.
     void move_to_mv(unsigned mv) {
-        ASSERT_EQ(board.run_to("KeyScan", 10'000'000), RunEnd::Breakpoint);
+        ASSERT_EQ(board.run_to("KeyScan", 10'000'000), Stop::Breakpoint);
         set_mv(mv);
     }
 
     // Time for a reading and, if one is due, its whole report.
-    void settle() { ASSERT_EQ(board.run_for_ns(40 * kMs), RunEnd::Done); }
+    void settle() { ASSERT_EQ(board.run_for_ns(40 * kMs), Stop::Limit); }
 
     // UART0's bytes after the banner that have not been taken yet.
     std::string take_sent() {
@@ -47,7 +47,7 @@ protected:
     // Core cycles from here to the next pass's start.
     Cycles pass_cycles() {
         const Cycles from = board.clock().now();
-        EXPECT_EQ(board.run_to("KeyScan", 10'000'000), RunEnd::Breakpoint);
+        EXPECT_EQ(board.run_to("KeyScan", 10'000'000), Stop::Breakpoint);
         return board.clock().now() - from;
     }
 
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(ReportValues, ReportFormatTest,
 
 TEST_F(ReportTest, QuietPassLastsEightConversionsAndAReportHoldsItForTheLine) {
     boot();
-    ASSERT_EQ(board.run_to("KeyScan", 10'000'000), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("KeyScan", 10'000'000), Stop::Breakpoint);
     // A quiet pass waits for eight whole conversions: the first start of each
     // sample restarts the converter, and the second wait finds the first
     // conversion's DONE still set (it is cleared only by reading the result).
@@ -120,7 +120,7 @@ TEST_F(ReportTest, QuietPassLastsEightConversionsAndAReportHoldsItForTheLine) {
     // byte starts, 47 character times after the first.
     set_mv(1234);
     const Cycles with_report = pass_cycles();
-    ASSERT_EQ(board.run_for_ns(2 * kMs), RunEnd::Done);  // the last bytes leave the FIFO
+    ASSERT_EQ(board.run_for_ns(2 * kMs), Stop::Limit);  // the last bytes leave the FIFO
     const std::string sent = take_sent();
     ASSERT_EQ(sent, adc_report(1234));
     RecordProperty("quiet_pass_cycles", std::to_string(quiet));
@@ -144,7 +144,7 @@ struct DacReportCase {
 TEST_F(ReportTest, DacConverSetsTheDacThenReportsTenthsOfAVoltTruncated) {
     boot();
     ASSERT_TRUE(board.call("DACInit", {}, kCallBudget).ok);  // so that the DAC drives its pin
-    ASSERT_EQ(board.run_for_ns(kMs), RunEnd::Done);
+    ASSERT_EQ(board.run_for_ns(kMs), Stop::Limit);
     take_sent();
     // Each value moves the output, so each gives one DAC event.
     const DacReportCase cases[] = {
@@ -155,7 +155,7 @@ TEST_F(ReportTest, DacConverSetsTheDacThenReportsTenthsOfAVoltTruncated) {
         BoardTrace trace(board);
         const CallResult r = board.call("DacConver", {c.mv}, kCallBudget);
         ASSERT_TRUE(r.ok) << r.error;
-        ASSERT_EQ(board.run_for_ns(5 * kMs), RunEnd::Done);  // the last bytes leave the line
+        ASSERT_EQ(board.run_for_ns(5 * kMs), Stop::Limit);  // the last bytes leave the line
 
         const std::string sent = take_sent();
         EXPECT_EQ(sent.size(), 25u);

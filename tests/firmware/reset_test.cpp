@@ -14,9 +14,9 @@ using FirmwareReset = FirmwareBoard;
 TEST_F(FirmwareReset, StartsOverWithTheChipInItsResetState) {
     boot();
     board.set_key(true);
-    ASSERT_EQ(board.run_for_ns(20 * kMs), RunEnd::Done);
+    ASSERT_EQ(board.run_for_ns(20 * kMs), Stop::Limit);
     board.set_key(false);
-    ASSERT_EQ(board.run_for_ns(20 * kMs), RunEnd::Done);
+    ASSERT_EQ(board.run_for_ns(20 * kMs), Stop::Limit);
     ASSERT_TRUE(board.led(1));
     ASSERT_EQ(board.clock().core_hz(), kCoreHz);
 
@@ -39,7 +39,7 @@ TEST_F(FirmwareReset, StartsOverWithTheChipInItsResetState) {
     EXPECT_EQ(board.read_u32("StepCnt"), 0u);
     EXPECT_EQ(board.clock().core_hz(), kCoreHz);
     board.set_key(true);
-    ASSERT_EQ(board.run_for_ns(20 * kMs), RunEnd::Done);
+    ASSERT_EQ(board.run_for_ns(20 * kMs), Stop::Limit);
     EXPECT_EQ(board.serial_text(0).substr(sent + kBannerBytes), "Led 1 On!\r\n");
 }
 

@@ -104,7 +104,7 @@ TEST_F(FirmwareSpine, TickIsSetUpAfterTheClocksAndBeforeTheSerialPort) {
 }
 
 TEST_F(FirmwareSpine, TickComesEveryLoadPlusOneCoreCycles) {
-    ASSERT_EQ(board.run_to("UARTInit", kStartUpBudget), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("UARTInit", kStartUpBudget), Stop::Breakpoint);
     const auto load = log.first_write(kSysTickLoad);
     ASSERT_TRUE(load);
     const Cycles period = load->value + 1;
@@ -115,10 +115,10 @@ TEST_F(FirmwareSpine, TickComesEveryLoadPlusOneCoreCycles) {
     constexpr Cycles kMargin = 100;
     for (std::uint32_t n : {1u, 2u, 3u, 1000u}) {
         const Cycles tick = start + n * period;
-        ASSERT_EQ(board.run_until(tick - kMargin), RunEnd::Done);
+        ASSERT_EQ(board.run_until(tick - kMargin), Stop::Limit);
         ASSERT_LT(board.clock().now(), tick);
         EXPECT_EQ(board.read_u32("SysTickCnt"), n - 1) << "just before tick " << n;
-        ASSERT_EQ(board.run_until(tick + kMargin), RunEnd::Done);
+        ASSERT_EQ(board.run_until(tick + kMargin), Stop::Limit);
         EXPECT_EQ(board.read_u32("SysTickCnt"), n) << "just after tick " << n;
     }
     EXPECT_EQ(period, kTickCycles);
@@ -150,15 +150,15 @@ TEST_F(FirmwareSpine, SysTickConfigRefusesTicksAboveTwentyFourBits) {
 }
 
 TEST_F(FirmwareSpine, SystemFrequencyHoldsTheCoreClockOnceSystemInitHasRun) {
-    ASSERT_EQ(board.run_to("SystemInit", kStartUpBudget), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("SystemInit", kStartUpBudget), Stop::Breakpoint);
     EXPECT_NE(board.read_u32("SystemFrequency"), kCoreHz);
-    ASSERT_EQ(board.run_to("UARTInit", kStartUpBudget), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("UARTInit", kStartUpBudget), Stop::Breakpoint);
     EXPECT_EQ(board.read_u32("SystemFrequency"), kCoreHz);
     EXPECT_EQ(board.clock().core_hz(), kCoreHz);
 }
 
 TEST_F(FirmwareSpine, SystemInitProgramsTheClocksInOrder) {
-    ASSERT_EQ(board.run_to("UARTInit", kStartUpBudget), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("UARTInit", kStartUpBudget), Stop::Breakpoint);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;  // offset, value
     for (const BusAccess& a : log.writes_within(kScBase, 0x4000)) {
         writes.emplace_back(a.address - kScBase, a.value);
@@ -197,7 +197,7 @@ class FirmwarePll : public FirmwareSpine, public ::testing::WithParamInterface<P
 
 TEST_P(FirmwarePll, LocksInsideItsRangeAndIsAwaitedOnItsOwnLockBit) {
     const PllCase& c = GetParam();
-    ASSERT_EQ(board.run_to("UARTInit", kStartUpBudget), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("UARTInit", kStartUpBudget), Stop::Breakpoint);
     std::optional<std::uint32_t> last_stat, stat_at_connect;
     for (const BusAccess& a : log.all()) {
         if (!a.write && a.address == kScBase + c.stat_reg) last_stat = a.value;
@@ -251,7 +251,7 @@ TEST_P(FirmwareSystemFrequency, FollowsTheClockRegisters) {
             ++replaced;
         }
     });
-    ASSERT_EQ(board.run_to("UARTInit", kStartUpBudget), RunEnd::Breakpoint);
+    ASSERT_EQ(board.run_to("UARTInit", kStartUpBudget), Stop::Breakpoint);
     EXPECT_EQ(replaced, 1u);
     EXPECT_EQ(board.read_u32("SystemFrequency"), change.hz);
 }
@@ -279,7 +279,7 @@ protected:
     void run_to_just_after_a_tick() {
         const Cycles start = tick_start();
         const Cycles next = start + ((board.clock().now() - start) / kTickCycles + 1) * kTickCycles;
-        ASSERT_EQ(board.run_until(next + 40), RunEnd::Done);
+        ASSERT_EQ(board.run_until(next + 40), Stop::Limit);
     }
 };
 

@@ -52,7 +52,7 @@ protected:
     // Lets the last bytes of a send leave the pin: a send returns with up to
     // two of them still in the transmitter.
     void settle(Cycles char_cycles = kCharCycles) {
-        ASSERT_EQ(board.run_until(board.clock().now() + 3 * char_cycles), RunEnd::Done);
+        ASSERT_EQ(board.run_until(board.clock().now() + 3 * char_cycles), Stop::Limit);
     }
 
     // What reached either line since `mark` (an index into the capture).

@@ -29,14 +29,14 @@ protected:
     bool run_until_serial(std::size_t count, std::uint64_t budget_ns = 2'000 * kMs) {
         const std::uint64_t end = board.ns() + budget_ns;
         while (board.serial_text(0).size() < count && board.ns() < end)
-            if (board.run_for_ns(kMs) != RunEnd::Done) return false;
+            if (board.run_for_ns(kMs) != Stop::Limit) return false;
         return board.serial_text(0).size() >= count;
     }
 
     // Start-up done: the banner is out and the main loop is turning.
     void boot() {
         ASSERT_TRUE(run_until_serial(kBannerBytes)) << "no banner";
-        ASSERT_EQ(board.run_for_ns(2 * kMs), RunEnd::Done);
+        ASSERT_EQ(board.run_for_ns(2 * kMs), Stop::Limit);
     }
 
     // UART0's bytes after the banner.

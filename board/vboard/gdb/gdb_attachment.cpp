@@ -21,7 +21,7 @@ void GdbAttachment::turn(std::chrono::milliseconds wait) {
     }
 }
 
-bool GdbAttachment::take_stop(RunEnd end) {
+bool GdbAttachment::take_stop(Stop end) {
     if (!server_) return false;
     server_->report_stop(end);
     return true;

@@ -18,7 +18,7 @@ public:
 
     void turn(std::chrono::milliseconds wait) override;
     bool holds_core() const override { return server_ && server_->holds_board(); }
-    bool take_stop(RunEnd end) override;
+    bool take_stop(Stop end) override;
     bool keeps_fault_open() const override { return server_ && server_->has_client(); }
     std::string_view status_note() const override;
     // A client waiting for a stop hears that the run exited, and how.

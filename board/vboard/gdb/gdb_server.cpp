@@ -119,7 +119,7 @@ void GdbServer::answer(std::string_view packet) {
     }
 }
 
-void GdbServer::report_stop(RunEnd end) {
+void GdbServer::report_stop(Stop end) {
     if (state_ != State::Running) return;
     state_ = State::Halted;
     send(stub_.stopped(end));

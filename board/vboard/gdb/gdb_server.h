@@ -53,7 +53,7 @@ public:
     // to arrive; returns once something has been taken in.
     void serve(std::chrono::milliseconds wait);
     // The board stopped while it ran for the client.
-    void report_stop(RunEnd end);
+    void report_stop(Stop end);
     // The run is over; a client waiting for a stop hears that it exited.
     void report_exit(int exit_code);
     bool has_client() const { return client_ >= 0; }

@@ -161,16 +161,16 @@ GdbStub::Answer GdbStub::resume(std::string_view action, std::string_view args) 
     return {{}, Next::Run};
 }
 
-std::string GdbStub::stopped(RunEnd end) {
-    last_signal_ = end == RunEnd::Halted ? kSigInt : kSigTrap;
-    if (end == RunEnd::Watchpoint && board_.watch_hit()) {
+std::string GdbStub::stopped(Stop end) {
+    last_signal_ = end == Stop::Halted ? kSigInt : kSigTrap;
+    if (end == Stop::Watchpoint && board_.watch_hit()) {
         const WatchHit& hit = *board_.watch_hit();
         const char* kind = hit.kind == WatchKind::Write ? "watch" : hit.kind == WatchKind::Read ? "rwatch" : "awatch";
         char reply[32];
         std::snprintf(reply, sizeof reply, "T%02X%s:%x;", last_signal_, kind, hit.address);
         return reply;
     }
-    if (end == RunEnd::Fault) {
+    if (end == Stop::Fault) {
         last_signal_ = kSigSegv;
         if (!fault_announced_)
             std::fprintf(stderr, "vboard: the firmware faulted: %s; GDB has the board halted there\n",

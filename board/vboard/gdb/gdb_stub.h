@@ -48,7 +48,7 @@ public:
     // `packet` as the client sent it, binary escapes and all.
     Answer answer(std::string_view packet);
     // The stop reply for the end of a continue.
-    std::string stopped(RunEnd end);
+    std::string stopped(Stop end);
     // The reply to a client waiting for a stop when the run is over instead.
     static std::string exited(int exit_code);
 

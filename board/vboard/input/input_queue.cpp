@@ -62,12 +62,12 @@ void InputQueue::apply(const BoardInput& input) {
     }
 }
 
-RunEnd InputQueue::run_until(std::uint64_t t_ns) {
+Stop InputQueue::run_until(std::uint64_t t_ns) {
     while (true) {
         apply_due();
-        if (board_.ns() >= t_ns) return RunEnd::Done;
+        if (board_.ns() >= t_ns) return Stop::Limit;
         const std::uint64_t next = std::min(t_ns, next_due().value_or(t_ns));
-        if (const RunEnd end = board_.run_until_ns(next); end != RunEnd::Done) return end;
+        if (const Stop end = board_.run_until_ns(next); end != Stop::Limit) return end;
     }
 }
 

@@ -33,7 +33,7 @@ public:
 
     // Runs the board to `t_ns` of virtual time, stopping on the way wherever
     // an input is due, to apply it.
-    RunEnd run_until(std::uint64_t t_ns);
+    Stop run_until(std::uint64_t t_ns);
 
 private:
     void apply(const BoardInput& input);

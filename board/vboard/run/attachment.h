@@ -17,7 +17,7 @@ namespace vboard::cli {
 
 // How a run ended, as the attachments are told it.
 struct RunOutcome {
-    RunEnd end = RunEnd::Done;  // the last slice's
+    Stop end = Stop::Limit;     // the last slice's
     int signal = 0;             // the signal that ended it, 0 for none
     bool faulted = false;       // the firmware faulted (the run reports it)
     std::uint64_t run_ns = 0;   // virtual time the run lasted, up to its end
@@ -65,7 +65,7 @@ public:
     virtual bool wait_for_input(std::chrono::milliseconds wait) { (void)wait; return false; }
     // A slice ended before its time was up (a breakpoint, a halt, a fault);
     // true when this attachment takes the stop (and holds the core for it).
-    virtual bool take_stop(RunEnd end) { (void)end; return false; }
+    virtual bool take_stop(Stop end) { (void)end; return false; }
     // A faulted firmware's run goes on while this is true (GDB looks at it).
     virtual bool keeps_fault_open() const { return false; }
     // Virtual seconds to the wall clock's second this attachment asks for,

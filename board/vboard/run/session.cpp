@@ -97,12 +97,12 @@ private:
     // Every attachment's turn; `waiter` may wait up to `wait` for its input.
     void give_turns(const Attachment* waiter, std::chrono::milliseconds wait);
     Attachment* holder() const;
-    bool stop_taken(RunEnd end);
+    bool stop_taken(Stop end);
     bool fault_kept_open() const;
     double pace_speed() const;
     void restart_pace();
     void keep_pace();
-    int finish(RunEnd end);
+    int finish(Stop end);
 
     Board board_;
     InputQueue inputs_;
@@ -148,7 +148,7 @@ Attachment* Session::holder() const {
     return nullptr;
 }
 
-bool Session::stop_taken(RunEnd end) {
+bool Session::stop_taken(Stop end) {
     for (const auto& a : attachments_)
         if (a->take_stop(end)) return true;
     return false;
@@ -163,7 +163,7 @@ int Session::run() {
     for (const auto& a : attachments_) a->start();
     restart_pace();
 
-    RunEnd end = RunEnd::Done;
+    Stop end = Stop::Limit;
     give_turns(nullptr, std::chrono::milliseconds(0));
     while (!ending() && board_.ns() < end_ns_) {
         // While the core is held, virtual time stands still, but the
@@ -174,15 +174,15 @@ int Session::run() {
             continue;
         }
         if (board_.fault() && !fault_kept_open()) {
-            end = RunEnd::Fault;
+            end = Stop::Fault;
             break;
         }
         end = inputs_.run_until(std::min(end_ns_, board_.ns() + kSliceNs));
         give_turns(nullptr, std::chrono::milliseconds(0));
         if (ending()) break;
-        if (end != RunEnd::Done) {
+        if (end != Stop::Limit) {
             if (stop_taken(end)) continue;
-            if (end == RunEnd::Fault) break;
+            if (end == Stop::Fault) break;
         }
         keep_pace();
     }
@@ -228,13 +228,13 @@ void Session::keep_pace() {
     }
 }
 
-int Session::finish(RunEnd end) {
+int Session::finish(Stop end) {
     g_board = nullptr;  // the board outlives no signal handler's use of it
     for (const auto& a : attachments_) a->stop();
 
     const RunOutcome outcome{.end = end,
                              .signal = g_interrupted,
-                             .faulted = end == RunEnd::Fault,
+                             .faulted = end == Stop::Fault,
                              .run_ns = std::min(board_.ns(), end_ns_)};
     int code = 0;
     if (outcome.faulted) {

@@ -93,7 +93,7 @@ ScenarioRun::Reach ScenarioRun::advance_to(std::uint64_t t_ns) {
         if (awaited_ && matched_) return Reach::Matched;
         // A halt asked for by a match at the very end of the previous run
         // ends this one at once; the loop goes on.
-        if (inputs_.run_until(until) == RunEnd::Fault) return Reach::Fault;
+        if (inputs_.run_until(until) == Stop::Fault) return Reach::Fault;
     }
     if (awaited_ && matched_) return Reach::Matched;
     return t_ns > scenario_.timeout_ns ? Reach::Deadline : Reach::Reached;
