@@ -24,11 +24,6 @@ using vboard::cli::gdb::register_hex;
 const std::string kFirmware = FIRMWARE_ELF;
 const std::string kImages = TEST_IMAGES_DIR;
 
-std::string hex(std::uint32_t n) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", n);
-    return text;
-}
 
 std::uint32_t address_of(const std::string& image, const char* name) {
     return vboard::ElfImage::read(image).symbols().find(name).value().address;
@@ -62,15 +57,15 @@ TEST(GdbRun, HoldsTheFirmwareAtResetForGdbAndRunsOnOnceItDetaches) {
 
     EXPECT_EQ(ask(gdb, "?"), "S05");
     EXPECT_EQ(ask(gdb, "pf"), register_hex(address_of(kFirmware, "Reset_Handler")));
-    EXPECT_EQ(ask(gdb, "Z0," + hex(handler) + ",2"), "OK");
+    EXPECT_EQ(ask(gdb, "Z0," + packet_hex(handler) + ",2"), "OK");
     EXPECT_EQ(ask(gdb, "vCont;c"), "S05");
     EXPECT_EQ(ask(gdb, "pf"), register_hex(handler));
-    EXPECT_EQ(ask(gdb, "m" + hex(ticks) + ",4"), "00000000");  // the first tick
+    EXPECT_EQ(ask(gdb, "m" + packet_hex(ticks) + ",4"), "00000000");  // the first tick
     EXPECT_EQ(ask(gdb, "c"), "S05");
-    EXPECT_EQ(ask(gdb, "m" + hex(ticks) + ",4"), "01000000");
+    EXPECT_EQ(ask(gdb, "m" + packet_hex(ticks) + ",4"), "01000000");
     EXPECT_EQ(ask(gdb, "s"), "S05");
     EXPECT_EQ(ask(gdb, "pf"), register_hex(handler + 2));
-    EXPECT_EQ(ask(gdb, "z0," + hex(handler) + ",2"), "OK");
+    EXPECT_EQ(ask(gdb, "z0," + packet_hex(handler) + ",2"), "OK");
     EXPECT_EQ(ask(gdb, "D"), "OK");
 
     const Outcome run = vboard.wait();

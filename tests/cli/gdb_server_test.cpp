@@ -25,11 +25,7 @@ using vboard_test::RspClient;
 constexpr std::uint64_t kRunNs = 1'000'000;
 constexpr std::size_t kRegisterCount = 18;  // r0-r12, sp, lr, pc, xpsr, primask
 
-std::string hex(std::uint32_t n) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", n);
-    return text;
-}
+using vboard_test::packet_hex;
 
 class GdbServerTest : public ::testing::Test {
 protected:
@@ -110,7 +106,7 @@ TEST_F(GdbServerTest, StartsHaltedAtResetWithTheCoreRegistersAsTheBoardHasThem) 
                              CoreReg::PC,  CoreReg::XPSR, CoreReg::PRIMASK};
     for (std::size_t n = 0; n < kRegisterCount; ++n) {
         EXPECT_EQ(g.substr(n * 8, 8), gdb::register_hex(board.cpu().reg(order[n]))) << "register " << n;
-        EXPECT_EQ(ask("p" + hex(n)), g.substr(n * 8, 8)) << "register " << n;
+        EXPECT_EQ(ask("p" + packet_hex(n)), g.substr(n * 8, 8)) << "register " << n;
     }
     EXPECT_EQ(server->state(), GdbServer::State::Halted);
 }
@@ -121,7 +117,7 @@ TEST_F(GdbServerTest, DescribesItsRegistersInTheOrderOfG) {
     // Read in small pieces, as GDB may.
     std::string xml;
     for (std::size_t offset = 0;; offset += 0x40) {
-        const std::string part = ask("qXfer:features:read:target.xml:" + hex(offset) + ",40");
+        const std::string part = ask("qXfer:features:read:target.xml:" + packet_hex(offset) + ",40");
         ASSERT_FALSE(part.empty());
         const auto data = gdb::unescape_binary(part.substr(1));
         ASSERT_TRUE(data);
@@ -166,17 +162,17 @@ TEST_F(GdbServerTest, ReadsAndWritesFlashAndRamButNoPeripheral) {
     EXPECT_EQ(ask("m0,10"), gdb::to_hex(std::span(flash).first(16)));
 
     const std::uint32_t ticks = at("ticks");
-    EXPECT_EQ(ask("M" + hex(ticks) + ",4:efbeadde"), "OK");
+    EXPECT_EQ(ask("M" + packet_hex(ticks) + ",4:efbeadde"), "OK");
     EXPECT_EQ(board.read_u32("ticks"), 0xDEADBEEFu);
     // Binary data, with the bytes that must be escaped.
     const std::string bytes{'#', '$', '}', '*'};
-    EXPECT_EQ(ask("X" + hex(ticks) + ",0:"), "OK");
-    EXPECT_EQ(ask("X" + hex(ticks) + ",4:" + gdb::escape_binary(bytes)), "OK");
-    EXPECT_EQ(ask("m" + hex(ticks) + ",4"), "23247d2a");
+    EXPECT_EQ(ask("X" + packet_hex(ticks) + ",0:"), "OK");
+    EXPECT_EQ(ask("X" + packet_hex(ticks) + ",4:" + gdb::escape_binary(bytes)), "OK");
+    EXPECT_EQ(ask("m" + packet_hex(ticks) + ",4"), "23247d2a");
 
     for (const std::uint32_t address : {map::kUart0 + 0x14, map::kSysTick, map::kGpio, map::kAdc, 0x3000'0000u})
-        EXPECT_EQ(ask("m" + hex(address) + ",4"), "E01") << std::hex << address;
-    EXPECT_EQ(ask("M" + hex(map::kUart0) + ",1:41"), "E01");
+        EXPECT_EQ(ask("m" + packet_hex(address) + ",4"), "E01") << std::hex << address;
+    EXPECT_EQ(ask("M" + packet_hex(map::kUart0) + ",1:41"), "E01");
     EXPECT_TRUE(accesses.empty());
     for (const char* bad : {"m0,4000", "mzz,4", "m0", "M0,2:00", "X0,2:a"}) EXPECT_EQ(ask(bad), "E01") << bad;
 }
@@ -184,12 +180,12 @@ TEST_F(GdbServerTest, ReadsAndWritesFlashAndRamButNoPeripheral) {
 TEST_F(GdbServerTest, ContinuesToABreakpointAndOnPastItsRemoval) {
     for (const char* type : {"0", "1"}) {
         SCOPED_TRACE(std::string("Z") + type);
-        EXPECT_EQ(ask(std::string("Z") + type + "," + hex(at("after_it")) + ",2"), "OK");
+        EXPECT_EQ(ask(std::string("Z") + type + "," + packet_hex(at("after_it")) + ",2"), "OK");
         tell("c");
         EXPECT_EQ(run_to_stop(), "S05");
         EXPECT_EQ(pc(), at("after_it"));
         EXPECT_EQ(ask("?"), "S05");
-        EXPECT_EQ(ask(std::string("z") + type + "," + hex(at("after_it")) + ",2"), "OK");
+        EXPECT_EQ(ask(std::string("z") + type + "," + packet_hex(at("after_it")) + ",2"), "OK");
     }
     tell("vCont;c");
     EXPECT_EQ(board.run_for_ns(kRunNs), Stop::Limit);
@@ -208,10 +204,10 @@ TEST_F(GdbServerTest, StopsAfterAnAccessToAWatchedRangeWithItsKindAndAddress) {
     // The handler loads at +2 and stores at +6; every instruction is narrow.
     for (const Case c : {Case{"2", "T05watch:", 8}, Case{"3", "T05rwatch:", 4}, Case{"4", "T05awatch:", 4}}) {
         SCOPED_TRACE(std::string("Z") + c.type);
-        const std::string range = "," + hex(ticks + 1) + ",2";  // inside the word the handler loads and stores
+        const std::string range = "," + packet_hex(ticks + 1) + ",2";  // inside the word the handler loads and stores
         ASSERT_EQ(ask(std::string("Z") + c.type + range), "OK");
         tell("c");
-        EXPECT_EQ(run_to_stop(), c.reply + hex(ticks + 1) + ";");
+        EXPECT_EQ(run_to_stop(), c.reply + packet_hex(ticks + 1) + ";");
         EXPECT_EQ(ask("?"), "S05");
         EXPECT_EQ(pc(), at("SysTick_Handler") + c.after);
         ASSERT_EQ(ask(std::string("z") + c.type + range), "OK");
@@ -222,12 +218,12 @@ TEST_F(GdbServerTest, StopsAfterAnAccessToAWatchedRangeWithItsKindAndAddress) {
 }
 
 TEST_F(GdbServerTest, HasFourWatchpointsOnRamOnly) {
-    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(ask("Z2," + hex(map::kRamBase + 0x100 + 4 * i) + ",4"), "OK");
-    EXPECT_EQ(ask("Z4," + hex(map::kRamBase + 0x200) + ",4"), "E01");  // all four in use
-    EXPECT_EQ(ask("z2," + hex(map::kRamBase + 0x100) + ",4"), "OK");
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(ask("Z2," + packet_hex(map::kRamBase + 0x100 + 4 * i) + ",4"), "OK");
+    EXPECT_EQ(ask("Z4," + packet_hex(map::kRamBase + 0x200) + ",4"), "E01");  // all four in use
+    EXPECT_EQ(ask("z2," + packet_hex(map::kRamBase + 0x100) + ",4"), "OK");
     for (const std::uint32_t address : {map::kUart0, map::kFlashBase + 0x100, map::kRamBase + map::kRamSize - 2})
-        EXPECT_EQ(ask("Z2," + hex(address) + ",4"), "E01") << std::hex << address;
-    EXPECT_EQ(ask("Z3," + hex(map::kAhbRamBase) + ",4"), "OK");
+        EXPECT_EQ(ask("Z2," + packet_hex(address) + ",4"), "E01") << std::hex << address;
+    EXPECT_EQ(ask("Z3," + packet_hex(map::kAhbRamBase) + ",4"), "OK");
 }
 
 TEST_F(GdbServerTest, MonitorCommandsAnswerOnGdbsConsole) {
@@ -258,7 +254,7 @@ TEST_F(GdbServerTest, MonitorCommandsAnswerOnGdbsConsole) {
     EXPECT_EQ(inputs.next_due(), tapped + 2'000'000);
 
     ASSERT_EQ(board.run_to("loop_top", 1000), Stop::Breakpoint);
-    ASSERT_EQ(ask("Z0," + hex(at("after_it")) + ",2"), "OK");
+    ASSERT_EQ(ask("Z0," + packet_hex(at("after_it")) + ",2"), "OK");
     EXPECT_THAT(monitor("reset"), HasSubstr("reset vector"));
     EXPECT_EQ(ask("pf"), gdb::register_hex(at("Reset_Handler")));
     tell("c");
@@ -278,7 +274,7 @@ TEST_F(GdbServerTest, StepsOneInstruction) {
         EXPECT_EQ(pc(), at("loop_top") + s.offset) << s.packet;
     }
     // And from an address given with it.
-    EXPECT_EQ(ask("s" + hex(at("before_branch"))), "S05");
+    EXPECT_EQ(ask("s" + packet_hex(at("before_branch"))), "S05");
     EXPECT_EQ(pc(), at("before_branch") + 2);
     EXPECT_EQ(server->state(), GdbServer::State::Halted);
 }
@@ -297,7 +293,7 @@ TEST_F(GdbServerTest, RefusesBreakpointsAndResumesWhereNoCodeCanBeAndGoesOn) {
     EXPECT_EQ(ask("Mfffffffe,4:00000000"), "E01");
     EXPECT_EQ(pc(), pc_before);
     // The session goes on as ever.
-    EXPECT_EQ(ask("Z0," + hex(at("main")) + ",2"), "OK");
+    EXPECT_EQ(ask("Z0," + packet_hex(at("main")) + ",2"), "OK");
     tell("c");
     EXPECT_EQ(run_to_stop(), "S05");
     EXPECT_EQ(pc(), at("main"));
@@ -321,7 +317,7 @@ TEST_F(GdbServerTest, CtrlCHaltsTheRunningBoardWithSigint) {
 }
 
 TEST_F(GdbServerTest, AnswersPacketsThatCameWhileRunningOnceStopped) {
-    ASSERT_EQ(ask("Z0," + hex(at("loop_top")) + ",2"), "OK");
+    ASSERT_EQ(ask("Z0," + packet_hex(at("loop_top")) + ",2"), "OK");
     tell("c");
     tell("p0");
     EXPECT_EQ(run_to_stop(), "S05");
@@ -352,8 +348,8 @@ TEST_F(GdbServerTest, AnswersWhatItKnowsAndEmptyToTheRest) {
 }
 
 TEST_F(GdbServerTest, DetachLeavesTheBoardRunningWithoutItsBreakpointsAndListensForTheNext) {
-    ASSERT_EQ(ask("Z0," + hex(at("after_it")) + ",2"), "OK");
-    ASSERT_EQ(ask("Z2," + hex(at("ticks")) + ",4"), "OK");
+    ASSERT_EQ(ask("Z0," + packet_hex(at("after_it")) + ",2"), "OK");
+    ASSERT_EQ(ask("Z2," + packet_hex(at("ticks")) + ",4"), "OK");
     EXPECT_EQ(ask("D"), "OK");
     EXPECT_EQ(server->state(), GdbServer::State::Listening);
     EXPECT_FALSE(server->holds_board());
@@ -374,7 +370,7 @@ TEST_F(GdbServerTest, DetachLeavesTheBoardRunningWithoutItsBreakpointsAndListens
 }
 
 TEST_F(GdbServerTest, LosingTheClientIsADetach) {
-    ASSERT_EQ(ask("Z0," + hex(at("after_it")) + ",2"), "OK");
+    ASSERT_EQ(ask("Z0," + packet_hex(at("after_it")) + ",2"), "OK");
     client->close();
     for (int i = 0; i < 100 && server->holds_board(); ++i)
         server->serve(std::chrono::milliseconds(100));

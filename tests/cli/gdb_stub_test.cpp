@@ -12,6 +12,7 @@
 #include "board.h"
 #include "chip/memory_map.h"
 #include "images.h"
+#include "rsp_client.h"
 #include "vboard/gdb/gdb_stub.h"
 
 namespace vboard::cli {
@@ -28,11 +29,7 @@ namespace {
 
 using Next = GdbStub::Next;
 
-std::string hex(std::uint32_t n) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", n);
-    return text;
-}
+using vboard_test::packet_hex;
 
 class GdbStubTest : public ::testing::Test {
 protected:
@@ -46,7 +43,7 @@ protected:
 };
 
 TEST_F(GdbStubTest, AnswersMalformedAndUnknownPacketsAndSaysWhatFollows) {
-    const std::string ram = hex(map::kRamBase);
+    const std::string ram = packet_hex(map::kRamBase);
     struct Case {
         std::string packet;
         GdbStub::Answer answer;
@@ -104,10 +101,10 @@ TEST(GdbStubExit, TellsTheExitStatusInHex) {
 
 TEST_F(GdbStubTest, ForgetsTheBreakpointsAndWatchpointsOfAClientThatLeaves) {
     const std::uint32_t main_at = at("main");
-    ASSERT_EQ(stub.answer("Z0," + hex(main_at) + ",2").payloads, std::vector<std::string>{"OK"});
+    ASSERT_EQ(stub.answer("Z0," + packet_hex(main_at) + ",2").payloads, std::vector<std::string>{"OK"});
     EXPECT_TRUE(board.cpu().has_breakpoint(main_at));
     for (std::uint32_t i = 0; i < 4; ++i)
-        ASSERT_EQ(stub.answer("Z2," + hex(map::kRamBase + 4 * i) + ",4").payloads, std::vector<std::string>{"OK"});
+        ASSERT_EQ(stub.answer("Z2," + packet_hex(map::kRamBase + 4 * i) + ",4").payloads, std::vector<std::string>{"OK"});
 
     stub.client_left();
     EXPECT_FALSE(board.cpu().has_breakpoint(main_at));

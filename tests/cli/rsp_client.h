@@ -4,12 +4,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vboard_test {
+
+// A number as packets write addresses and lengths: hex, no leading zeros.
+inline std::string packet_hex(std::uint32_t n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", n);
+    return text;
+}
 
 class RspClient {
 public:
