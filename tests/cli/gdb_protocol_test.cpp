@@ -76,6 +76,19 @@ TEST(PacketReader, StartsOverAtADollarInsideAPacket) {
     EXPECT_EQ(reader.feed("$m0,$g#67"), (std::vector<Incoming>{{Kind::Packet, "g"}}));
 }
 
+TEST(PacketReader, DropsAPacketLongerThanThePacketSizeItAnnounces) {
+    // qSupported says PacketSize=4000: 0x4000 bytes of payload at most.
+    PacketReader reader;
+    const std::string largest(0x4000, 'a');
+    EXPECT_EQ(reader.feed(frame(largest)), (std::vector<Incoming>{{Kind::Packet, largest}}));
+    // One byte more is a bad packet, and 64 MiB of one is never held.
+    EXPECT_EQ(reader.feed(frame(largest + "a")), (std::vector<Incoming>{{Kind::BadChecksum}}));
+    reader.feed("$");
+    for (int i = 0; i < 1024; ++i) reader.feed(std::string(64 * 1024, 'b'));
+    EXPECT_LE(reader.held(), 0x4000u);
+    EXPECT_EQ(reader.feed("#00$g#67"), (std::vector<Incoming>{{Kind::BadChecksum}, {Kind::Packet, "g"}}));
+}
+
 TEST(BinaryData, EscapesWhatWouldEndOrStartAPacket) {
     EXPECT_EQ(escape_binary("a#b$c}d*e"), "a}\x03" "b}\x04" "c}]d}\x0a" "e");
     std::string all;

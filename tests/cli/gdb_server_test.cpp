@@ -362,9 +362,11 @@ TEST_F(GdbServerTest, DetachLeavesTheBoardRunningWithoutItsBreakpointsAndListens
     EXPECT_EQ(ask("?"), "S05");
     EXPECT_EQ(server->state(), GdbServer::State::Halted);
     EXPECT_EQ(ask("pf"), gdb::register_hex(where));
-    // And a third, while it is there, is turned away.
+    // And a third, while it is there, is turned away, told why.
     RspClient other(server->port());
+    other.send_packet("qSupported");
     server->serve(std::chrono::milliseconds(0));
+    EXPECT_THAT(other.reply().value_or("(none)"), StartsWith("E.the board is taken: another GDB is connected"));
     EXPECT_TRUE(other.closed());
     EXPECT_EQ(ask("qC"), "QC1");
 }

@@ -1,5 +1,7 @@
 #include "vboard/gdb/gdb_protocol.h"
 
+#include <utility>
+
 namespace vboard::cli::gdb {
 
 namespace {
@@ -130,8 +132,21 @@ std::vector<Incoming> PacketReader::feed(std::string_view bytes) {
                 state_ = State::Checksum;
             } else if (c == '$') {
                 payload_.clear();  // a packet cut off by a new one: start over
+            } else if (payload_.size() == kMaxPacketSize) {
+                payload_.clear();
+                payload_.shrink_to_fit();
+                state_ = State::Overlong;
             } else {
                 payload_.push_back(c);
+            }
+            break;
+        case State::Overlong:
+            if (c == '$') {
+                state_ = State::Payload;
+            } else if (c == '#') {
+                checksum_.clear();
+                state_ = State::Checksum;
+                overlong_ = true;
             }
             break;
         case State::Checksum: {
@@ -139,7 +154,7 @@ std::vector<Incoming> PacketReader::feed(std::string_view bytes) {
             if (checksum_.size() < 2) break;
             state_ = State::Between;
             const auto sent = parse_number(checksum_);
-            if (sent && *sent == checksum(payload_))
+            if (!std::exchange(overlong_, false) && sent && *sent == checksum(payload_))
                 out.push_back({Incoming::Kind::Packet, std::move(payload_)});
             else
                 out.push_back({Incoming::Kind::BadChecksum});

@@ -35,6 +35,10 @@ std::optional<std::uint32_t> parse_register_hex(std::string_view text);
 // digit first, at most eight digits.
 std::optional<std::uint32_t> parse_number(std::string_view text);
 
+// The largest payload either side sends, as the stub announces it to GDB
+// (qSupported's PacketSize): a longer one from the client is dropped.
+inline constexpr std::size_t kMaxPacketSize = 0x4000;
+
 // What the client sent, taken apart.
 struct Incoming {
     enum class Kind { Packet, BadChecksum, Interrupt, Ack, Nack };
@@ -48,12 +52,18 @@ class PacketReader {
 public:
     // What `bytes` complete; a packet cut short waits for the rest. Bytes
     // outside packets other than '+', '-' and Ctrl-C are line noise, skipped.
+    // A packet longer than kMaxPacketSize is dropped as it comes, so that
+    // what is held stays within that, and told as a bad checksum: the
+    // client hears '-'.
     std::vector<Incoming> feed(std::string_view bytes);
+    // The bytes of a packet held, waiting for its end.
+    std::size_t held() const { return payload_.size(); }
 
 private:
-    enum class State { Between, Payload, Checksum } state_ = State::Between;
+    enum class State { Between, Payload, Overlong, Checksum } state_ = State::Between;
     std::string payload_;
     std::string checksum_;
+    bool overlong_ = false;  // the packet whose checksum comes was dropped
 };
 
 }  // namespace vboard::cli::gdb

@@ -15,6 +15,10 @@ namespace vboard::cli {
 
 namespace {
 
+// How long a client turned away is waited for, for its first packet and then
+// for its reading of the answer.
+constexpr int kTurnAwayWaitMs = 200;
+
 using namespace gdb;
 
 // A client that takes no bytes for this long is gone.
@@ -69,6 +73,21 @@ void GdbServer::turn_away_others() {
     if (listener_ < 0 || ::poll(&in, 1, 0) <= 0) return;
     const int other = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (other < 0) return;
+    // An error reply to its first packet says why ("Remote failure reply:
+    // E.the board is taken..."), and the close waits for it to be read: a
+    // close with the client's bytes unread would reset the connection first.
+    // GDB asks at once; the run waits a moment at most, and only for this.
+    const auto read_some = [other](int wait_ms) {
+        pollfd p{other, POLLIN, 0};
+        char buffer[512];
+        return ::poll(&p, 1, wait_ms) > 0 && ::recv(other, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
+    };
+    read_some(kTurnAwayWaitMs);
+    const std::string reply = "+" + gdb::frame("E.the board is taken: another GDB is connected (one client at a time)");
+    ::send(other, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(other, SHUT_WR);
+    while (read_some(kTurnAwayWaitMs)) {
+    }
     ::close(other);
     std::fprintf(stderr, "vboard: another GDB was turned away: one client at a time\n");
 }

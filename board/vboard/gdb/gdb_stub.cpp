@@ -12,10 +12,9 @@ namespace {
 
 using namespace gdb;
 
-constexpr std::size_t kPacketSize = 0x4000;  // announced in hex, as below
-constexpr std::string_view kSupported = "PacketSize=4000;qXfer:features:read+";
+constexpr std::string_view kSupported = "PacketSize=4000;qXfer:features:read+";  // kMaxPacketSize in hex
 // The largest memory read whose reply fits a packet.
-constexpr std::uint32_t kMaxReadBytes = kPacketSize / 2 - 16;
+constexpr std::uint32_t kMaxReadBytes = kMaxPacketSize / 2 - 16;
 
 // In the order of target.xml, which is the order of 'g' and the numbers of 'p'.
 constexpr auto kRegisters = [] {
