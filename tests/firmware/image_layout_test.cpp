@@ -175,7 +175,7 @@ TEST_F(FirmwareImage, VectorsPointAtTheirHandlersInThumbState) {
         {15, "SysTick_Handler"}};
     for (const auto& [slot, name] : named)
         EXPECT_EQ(words[slot], board.symbol(name).address | 1) << "slot " << slot << ", " << name;
-    // Slot 7 carries the boot checksum once loaded; the ELF's is checked below.
+    // Slot 7 carries the boot checksum; checked below.
     for (unsigned slot : {8, 9, 10, 13}) EXPECT_EQ(words[slot], 0u) << "reserved slot " << slot;
 
     // The 33 interrupts share one handler, apart from the faults' own.
@@ -224,7 +224,8 @@ TEST_F(FirmwareImage, StartUpCopiesDataFromFlashAndClearsBss) {
     EXPECT_EQ(std::string(led_on.begin(), led_on.end()), std::string("Led 1 On!\r\n\0", 12));
 }
 
-TEST_F(FirmwareImage, BinaryCarriesTheBootChecksumThatTheElfLeavesOpen) {
+TEST_F(FirmwareImage, ElfAndBinaryCarryTheSameBootChecksum) {
+    // The boot ROM starts an image whose first eight words sum to 0.
     const std::vector<std::uint8_t> bin = ReadFile(OutputDir() / "tamrisk.bin");
     ASSERT_GE(bin.size(), 4 * kVectorWords);
     std::uint32_t words[8];
@@ -232,6 +233,8 @@ TEST_F(FirmwareImage, BinaryCarriesTheBootChecksumThatTheElfLeavesOpen) {
     std::uint32_t sum = 0;
     for (std::uint32_t w : words) sum += w;
     EXPECT_EQ(sum, 0u);
+    // The ELF holds the same word 7, so that a flash tool's verify of the
+    // ELF reads back what it wrote.
     const std::vector<std::uint8_t> file = ReadFile(firmware_image());
     std::optional<std::uint32_t> elf_word7;
     for (const Elf32_Phdr& ph : elf->segments) {
@@ -239,9 +242,7 @@ TEST_F(FirmwareImage, BinaryCarriesTheBootChecksumThatTheElfLeavesOpen) {
         elf_word7.emplace();
         std::memcpy(&*elf_word7, file.data() + ph.p_offset + 28, 4);
     }
-    EXPECT_EQ(elf_word7, 0u) << "the ELF's word 7";
-
-    // The board writes word 7 as flash tools do: it runs the binary's bytes.
+    EXPECT_EQ(elf_word7, words[7]) << "the ELF's word 7";
     EXPECT_TRUE(memory(0, bin.size()) == bin);
 }
 
