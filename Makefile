@@ -21,9 +21,12 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
+# Only the program and the firmware, quietly: the build's lines are shown
+# only when it fails, so that the banner is the first thing on the screen.
 run: setup
-	@$(MAKE) --no-print-directory build
-	$(BUILD)/vboard run $(IMAGE) $(if $(WEB),--web $(WEB)) $(ARGS)
+	@$(MAKE) --no-print-directory -s $(BUILD)/CMakeCache.txt > $(BUILD).configure.log 2>&1 || { cat $(BUILD).configure.log; exit 1; }
+	@cmake --build $(BUILD) -j $(JOBS) --target vboard firmware > $(BUILD)/run-build.log 2>&1 || { cat $(BUILD)/run-build.log; exit 1; }
+	@$(BUILD)/vboard run $(IMAGE) $(if $(WEB),--web $(WEB)) $(ARGS)
 
 test: setup
 	@$(MAKE) --no-print-directory build
