@@ -26,5 +26,8 @@ echo
 echo "== web page (events delivered at full speed)"
 node "$(dirname "$0")/web_stream.mjs" "$build"
 echo
+echo "== memory over a long run"
+bash "$(dirname "$0")/memory.sh" "$build"
+echo
 echo "== debugging and profiling"
 "$build/bench/debug_cost" "$firmware"

@@ -42,7 +42,7 @@ void Board::chip_reset() {
 }
 
 void Board::serial_byte(unsigned port, std::uint8_t byte, Cycles start) {
-    serial_.push_back({port, byte, start, clock_.ns_at(start)});
+    if (options_.keep_serial) serial_.push_back({port, byte, start, clock_.ns_at(start)});
     if (waveform_) waveform_->frame_sent(port, chip_.uart(port).frame_shape(byte), start);
     emit({.kind = BoardEvent::Kind::Uart, .t_ns = clock_.ns_at(start), .port = port, .byte = byte});
 }

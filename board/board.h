@@ -34,6 +34,10 @@ namespace vboard {
 struct BoardOptions {
     bool strict = false;       // an access no model handles is a bus fault
     bool status_skip = true;   // see Clock: polling a status bit skips ahead
+    // Every byte the UARTs send kept for serial() and serial_text(), as
+    // tests read them: 24 bytes a byte, for the whole run. A run of the
+    // program hears them as events instead and keeps none.
+    bool keep_serial = true;
 };
 
 struct SerialByte {
@@ -153,7 +157,7 @@ public:
     // yet (Uart::receive); uart(n).receive_pending() counts those.
     void serial_receive(unsigned port, std::span<const std::uint8_t> bytes);
 
-    // Outputs.
+    // Outputs. The serial bytes only with BoardOptions::keep_serial.
     const std::vector<SerialByte>& serial() const { return serial_; }
     std::string serial_text(unsigned port = 0) const;  // the bytes, raw
     bool led(unsigned n) const;                         // 1 to 8

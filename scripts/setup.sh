@@ -16,7 +16,7 @@ packages=(
 # npm comes with some builds of nodejs, and Debian's own npm conflicts with them.
 command -v npm >/dev/null || packages+=(npm)
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(qemu-system-arm)
+  packages+=(qemu-system-arm time)
 fi
 
 missing=()

@@ -53,7 +53,7 @@ private:
     void on_event(const BoardEvent& e);
 
     const Scenario& scenario_;
-    Board board_;
+    Board board_{BoardOptions{.keep_serial = false}};  // the scenario keeps what it matches
     InputQueue inputs_{board_};
     std::optional<TraceOutput> trace_;
     SerialMatch serial_;
