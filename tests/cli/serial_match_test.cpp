@@ -2,6 +2,7 @@
 // after the end of the previous match.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "vboard/outputs/serial_match.h"
@@ -49,6 +50,26 @@ TEST(SerialMatch, AskingAfterEveryByteFindsATextThatSpansThem) {
         if (serial.seen(awaited)) seen_after += c;
     }
     EXPECT_EQ(seen_after, "!");
+}
+
+TEST(SerialMatch, ForgettingAllButTheEndHoldsLittleAndStillFindsEveryMatch) {
+    // A watcher of a long run: texts of up to 8 bytes, asked after every byte.
+    SerialMatch serial;
+    SerialMatch::Awaited raw{.text = std::string("K\r\n\0", 4)}, chinese{.text = "迎!"};
+    std::size_t raw_matches = 0, chinese_matches = 0, most_held = 0;
+    for (int i = 0; i < 20000; ++i) {
+        for (const char c : std::string("\xbb\xb6\xd3\xad!OK\r\n\0", 10)) {  // 欢迎!OK, CR LF, NUL
+            serial.feed(static_cast<std::uint8_t>(c));
+            serial.forget_all_but(8);
+            if (serial.take(raw)) ++raw_matches;
+            if (serial.take(chinese)) ++chinese_matches;
+            most_held = std::max(most_held, serial.raw().size() + serial.decoded().size());
+        }
+    }
+    EXPECT_EQ(raw_matches, 20000u);
+    EXPECT_EQ(chinese_matches, 20000u);
+    EXPECT_LE(most_held, 2 * (2 * 8 + 3));  // twice what it keeps of each, a character more
+    EXPECT_TRUE(serial.last(100).ends_with("迎!OK\r\n")) << serial.last(100);
 }
 
 TEST(SerialMatch, ShowsTheEndOfALongCaptureWithoutSplittingACharacter) {

@@ -39,6 +39,7 @@ private:
     std::optional<SerialMatch::Awaited> expect_;
     std::optional<SerialMatch::Awaited> fail_;
     SerialMatch serial_;
+    std::size_t keep_;  // of the stream, for the texts to match and the verdict to show
     bool failed_ = false;
     std::optional<std::uint64_t> settled_at_;
 };

@@ -24,10 +24,27 @@ std::string tail(std::string_view text, std::size_t limit) {
 }  // namespace
 
 void SerialMatch::feed(std::uint8_t byte) {
-    raw_.push_back(static_cast<char>(byte));
-    const std::string text = console_.feed(std::string_view(raw_).substr(raw_.size() - 1));
+    const char c = static_cast<char>(byte);
+    raw_.push_back(c);
+    const std::string text = console_.feed(std::string_view(&c, 1));
     decoded_ += text;
-    raw_end_of_.insert(raw_end_of_.end(), text.size(), raw_.size());
+    raw_end_of_.insert(raw_end_of_.end(), text.size(), raw_base_ + raw_.size());
+}
+
+void SerialMatch::forget_all_but(std::size_t keep) {
+    if (raw_.size() > 2 * keep) {
+        const std::size_t drop = raw_.size() - keep;
+        raw_.erase(0, drop);
+        raw_base_ += drop;
+    }
+    if (decoded_.size() > 2 * keep) {
+        std::size_t drop = decoded_.size() - keep;
+        // Never keep half a UTF-8 character.
+        while (drop < decoded_.size() && (static_cast<unsigned char>(decoded_[drop]) & 0xC0) == 0x80) ++drop;
+        decoded_.erase(0, drop);
+        raw_end_of_.erase(raw_end_of_.begin(), raw_end_of_.begin() + static_cast<std::ptrdiff_t>(drop));
+        decoded_base_ += drop;
+    }
 }
 
 bool SerialMatch::find(Awaited& awaited, Match& match) const {
@@ -36,26 +53,30 @@ bool SerialMatch::find(Awaited& awaited, Match& match) const {
         match = {raw_cursor_, decoded_cursor_};
         return true;
     }
+    const std::size_t raw_size = raw_base_ + raw_.size();
+    const std::size_t decoded_size = decoded_base_ + decoded_.size();
     bool found = false;
-    const std::size_t at_raw = raw_.find(text, search_from(raw_cursor_, awaited.raw_searched, text.size()));
+    const std::size_t raw_from = std::max(raw_base_, search_from(raw_cursor_, awaited.raw_searched, text.size()));
+    const std::size_t at_raw = raw_.find(text, raw_from - raw_base_);
     if (at_raw != std::string::npos) {
-        const std::size_t end = at_raw + text.size();
+        const std::size_t end = raw_base_ + at_raw + text.size();
         // The decoded text so far that these bytes complete.
         const auto decoded_end = std::upper_bound(raw_end_of_.begin(), raw_end_of_.end(), end) - raw_end_of_.begin();
-        match = {end, std::max(decoded_cursor_, static_cast<std::size_t>(decoded_end))};
+        match = {end, std::max(decoded_cursor_, decoded_base_ + static_cast<std::size_t>(decoded_end))};
         found = true;
     }
-    const std::size_t at_decoded =
-        decoded_.find(text, search_from(decoded_cursor_, awaited.decoded_searched, text.size()));
+    const std::size_t decoded_from =
+        std::max(decoded_base_, search_from(decoded_cursor_, awaited.decoded_searched, text.size()));
+    const std::size_t at_decoded = decoded_.find(text, decoded_from - decoded_base_);
     if (at_decoded != std::string::npos) {
         const std::size_t end = at_decoded + text.size();
         const std::size_t raw_end = raw_end_of_[end - 1];
-        if (!found || raw_end < match.raw_end) match = {raw_end, end};
+        if (!found || raw_end < match.raw_end) match = {raw_end, decoded_base_ + end};
         found = true;
     }
     if (!found) {
-        awaited.raw_searched = raw_.size();
-        awaited.decoded_searched = decoded_.size();
+        awaited.raw_searched = raw_size;
+        awaited.decoded_searched = decoded_size;
     }
     return found;
 }
@@ -74,7 +95,8 @@ bool SerialMatch::take(Awaited& awaited) {
 }
 
 std::string SerialMatch::since_cursor(std::size_t limit) const {
-    return tail(std::string_view(decoded_).substr(decoded_cursor_), limit);
+    const std::size_t from = std::max(decoded_cursor_, decoded_base_) - decoded_base_;
+    return tail(std::string_view(decoded_).substr(std::min(from, decoded_.size())), limit);
 }
 
 std::string SerialMatch::last(std::size_t limit) const { return tail(decoded_, limit); }

@@ -2,7 +2,9 @@
 // the text as decoded from GB2312 (the console's UTF-8, zero bytes left out),
 // and also in the bytes as sent, so that a zero byte or a firmware's own
 // UTF-8 can be awaited too. A cursor marks how far earlier matches reached;
-// each search starts there.
+// each search starts there. Positions count from the stream's start; a
+// matcher told to forget (forget_all_but) keeps only the stream's end, so
+// that one watching a run of hours holds no more than it can still match.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +38,16 @@ public:
     std::string since_cursor(std::size_t limit) const;
     // The last `limit` bytes of all the decoded text.
     std::string last(std::size_t limit) const;
+    // The stream as kept: all of it, unless forgotten.
     const std::string& decoded() const { return decoded_; }
     const std::string& raw() const { return raw_; }
+    bool empty() const { return raw_base_ + raw_.size() == 0; }
+
+    // Keeps about the last `keep` bytes of the stream, raw and decoded, and
+    // forgets the rest, once it has twice as much. A caller that asks after
+    // every byte whether texts of up to `keep` bytes have been seen loses
+    // none of their matches.
+    void forget_all_but(std::size_t keep);
 
 private:
     struct Match {
@@ -47,9 +57,11 @@ private:
     bool find(Awaited& awaited, Match& match) const;
 
     ConsoleText console_;
-    std::string raw_;
-    std::string decoded_;
-    std::vector<std::size_t> raw_end_of_;  // per decoded byte: the raw bytes that complete it
+    std::string raw_;      // from raw_base_ on
+    std::string decoded_;  // from decoded_base_ on
+    std::vector<std::size_t> raw_end_of_;  // per decoded byte kept: the raw bytes that complete it
+    std::size_t raw_base_ = 0;
+    std::size_t decoded_base_ = 0;
     std::size_t raw_cursor_ = 0;
     std::size_t decoded_cursor_ = 0;
 };
