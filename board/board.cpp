@@ -83,7 +83,7 @@ Stop Board::finish(Stop stop) {
         fault_reported_ = true;
         const FaultReport& f = *cpu_.fault();
         emit({.kind = BoardEvent::Kind::Fault, .t_ns = clock_.ns(), .fault = f,
-              .function = image_->symbols().describe(f.pc), .handler = fault_handler()});
+              .function = where(f.pc), .handler = fault_handler()});
     }
     return stop;
 }
@@ -275,9 +275,24 @@ std::string Board::fault_handler() const {
 }
 
 std::string Board::describe(std::uint32_t pc) const {
-    std::string s = hex(pc);
-    if (image_) s += " (" + image_->symbols().describe(pc) + ")";
-    return s;
+    return hex(pc) + " (" + where(pc) + ")";
+}
+
+std::string Board::where(std::uint32_t pc) const {
+    const std::string function = image_ ? image_->symbols().describe(pc) : std::string();
+    return function.empty() ? region_of(pc) : function;
+}
+
+std::string Board::region_of(std::uint32_t address) {
+    const auto in = [address](std::uint32_t base, std::uint32_t size) { return address - base < size; };
+    if (in(map::kFlashBase, map::kFlashSize)) return "flash, in no function";
+    if (in(map::kRamBase, map::kRamSize) || in(map::kAhbRamBase, map::kAhbRamSize)) return "RAM, in no function";
+    if (in(map::kBootRomBase, map::kBootRomSize)) return "the boot ROM";
+    if (in(map::kGpioWindow, map::kGpioWindowSize) || in(map::kApb0Window, map::kApb0WindowSize) ||
+        in(map::kApb1Window, map::kApb1WindowSize) || in(map::kAhbWindow, map::kAhbWindowSize))
+        return "a peripheral";
+    if (in(map::kPpbWindow, map::kPpbWindowSize)) return "the private peripheral bus";
+    return "no memory";
 }
 
 }  // namespace vboard

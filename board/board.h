@@ -58,7 +58,7 @@ struct BoardEvent {
     bool down = false;             // Key
     std::optional<double> mv{};    // Dac; none while AOUT is not selected
     FaultReport fault{};           // Fault
-    std::string function{};        // Fault: the function at fault.pc, "?" if none
+    std::string function{};        // Fault: where fault.pc is (Board::where)
     std::string handler{};         // Fault: the function it ended in, or "lockup"
     double volts = 0;              // Adc: the analog input AD0.2, when it changes
 };
@@ -171,6 +171,10 @@ public:
     // Where the run ended: the handler's function, or "lockup".
     std::string fault_handler() const;
     std::string describe(std::uint32_t pc) const;  // "0x000001a4 (AdcInit+0x8)"
+    // "AdcInit+0x8"; where no function holds `pc`, the memory it is in:
+    // "flash, in no function", "RAM, in no function", "the boot ROM", "a
+    // peripheral", "the private peripheral bus" or "no memory".
+    std::string where(std::uint32_t pc) const;
 
     void set_event_observer(std::function<void(const BoardEvent&)> f) { observer_ = std::move(f); }
     void set_access_observer(Bus::Handler h) { chip_.bus().set_observer(std::move(h)); }
@@ -202,6 +206,7 @@ private:
     void dac_output(std::optional<double> millivolts, Cycles when) override;
     void chip_reset() override;
 
+    static std::string region_of(std::uint32_t address);
     void emit(BoardEvent e);
     void on_unhandled(const BusAccess& a);
     std::uint32_t address_of(std::string_view name, std::uint32_t offset, std::size_t size) const;

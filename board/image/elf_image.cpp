@@ -61,8 +61,12 @@ void read_symbols(Elf* elf, SymbolTable& table) {
             const char* name = elf_strptr(elf, shdr.sh_link, sym.st_name);
             if (!name || !*name) continue;
             const bool fn = type == STT_FUNC;
+            const int bind = GELF_ST_BIND(sym.st_info);
+            const Symbol::Binding binding = bind == STB_WEAK    ? Symbol::Binding::Weak
+                                            : bind == STB_LOCAL ? Symbol::Binding::Local
+                                                                : Symbol::Binding::Global;
             table.add({demangle(name), static_cast<std::uint32_t>(sym.st_value & (fn ? ~1u : ~0u)),
-                       static_cast<std::uint32_t>(sym.st_size), fn});
+                       static_cast<std::uint32_t>(sym.st_size), fn, binding});
         }
     }
     table.finish();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 namespace vboard {
 
@@ -13,8 +14,13 @@ void SymbolTable::add(Symbol s) {
 void SymbolTable::finish() {
     std::sort(symbols_.begin(), symbols_.end(),
               [](const Symbol& a, const Symbol& b) { return a.name < b.name; });
-    std::sort(functions_.begin(), functions_.end(),
-              [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+    std::sort(functions_.begin(), functions_.end(), [](const Symbol& a, const Symbol& b) {
+        return std::tie(a.address, a.binding, a.name) < std::tie(b.address, b.binding, b.name);
+    });
+    // One name an address: the first, the most telling by the order above.
+    functions_.erase(std::unique(functions_.begin(), functions_.end(),
+                                 [](const Symbol& a, const Symbol& b) { return a.address == b.address; }),
+                     functions_.end());
 }
 
 std::optional<Symbol> SymbolTable::find(std::string_view name) const {
@@ -44,7 +50,7 @@ std::uint32_t SymbolTable::end_of_variables_below(std::uint32_t address) const {
 
 std::string SymbolTable::describe(std::uint32_t address) const {
     const Symbol* f = function_at(address);
-    if (!f) return "?";
+    if (!f) return std::string();
     if (address == f->address) return f->name;
     char offset[16];
     std::snprintf(offset, sizeof offset, "+0x%x", address - f->address);

@@ -12,10 +12,15 @@
 namespace vboard {
 
 struct Symbol {
+    // Several names may stand for one function: a global definition beside
+    // weak aliases (the default handlers of a vector table), or local ones.
+    enum class Binding : std::uint8_t { Global, Local, Weak };
+
     std::string name;
     std::uint32_t address;  // Thumb bit cleared for functions
     std::uint32_t size;
     bool is_function;
+    Binding binding = Binding::Global;
 };
 
 class SymbolTable {
@@ -24,17 +29,19 @@ public:
     void finish();  // sorts; call once after the last add
 
     std::optional<Symbol> find(std::string_view name) const;
-    // The function whose extent holds `address`, if any.
+    // The function whose extent holds `address`, if any; where several names
+    // stand for it, the global one (then a local one, then a weak alias),
+    // the first in name order among equals.
     const Symbol* function_at(std::uint32_t address) const;
     // Where the last variable that ends at or below `address` ends; 0 for none.
     std::uint32_t end_of_variables_below(std::uint32_t address) const;
-    // "SysTick_Handler+0x4", or "?" where no function holds the address.
+    // "SysTick_Handler+0x4", or empty where no function holds the address.
     std::string describe(std::uint32_t address) const;
     bool empty() const { return symbols_.empty(); }
 
 private:
     std::vector<Symbol> symbols_;  // by name after finish()
-    std::vector<Symbol> functions_;  // by address after finish()
+    std::vector<Symbol> functions_;  // by address after finish(), one name each
 };
 
 }  // namespace vboard

@@ -57,7 +57,7 @@ TEST_P(Faults, AreTakenAndReportedAsTheCoreDoes) {
     ASSERT_EQ(faults.size(), 1u);
     EXPECT_EQ(faults[0].fault.kind, c.kind);
     EXPECT_EQ(faults[0].fault.pc, f.pc);
-    EXPECT_EQ(faults[0].function, board.image().symbols().describe(f.pc));
+    EXPECT_EQ(faults[0].function, board.where(f.pc));
     EXPECT_EQ(faults[0].handler, c.handler);
     // Running on does not revive a faulted core.
     EXPECT_EQ(board.run_for_ns(1'000'000), Stop::Fault);
