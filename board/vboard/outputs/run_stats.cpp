@@ -17,6 +17,10 @@ constexpr std::uint8_t kPattern[4] = {0xEF, 0xBE, 0xAD, 0xDE};
 
 std::uint8_t pattern_at(std::uint32_t address) { return kPattern[address % 4]; }
 
+// Bytes of the pattern in a row that a stack in use does not leave: a frame
+// with a local array it never wrote could, and would be measured short.
+constexpr std::size_t kUntouchedRun = 64;
+
 // The RAM that holds `address`'s byte below it, as [base, end).
 std::pair<std::uint32_t, std::uint32_t> ram_below(std::uint32_t address) {
     for (auto [base, size] : {std::pair{map::kRamBase, map::kRamSize}, std::pair{map::kAhbRamBase, map::kAhbRamSize}})
@@ -46,12 +50,18 @@ std::string RunStats::report() const {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
     const double virtual_s = static_cast<double>(board.ns()) / 1e9;
 
+    // Down from the top, the stack ends where the pattern is whole again
+    // for kUntouchedRun bytes: what lies below that gap, nearer the floor,
+    // is the heap's (which grows up from the variables' end), not the stack's.
     std::uint32_t depth = 0;
     std::vector<std::uint8_t> stack(stack_top_ - stack_floor_);
     if (!stack.empty() && board.read_memory(stack_floor_, stack)) {
-        for (std::size_t i = 0; i < stack.size(); ++i) {
+        std::size_t untouched = 0;
+        for (std::size_t i = stack.size(); i-- > 0;) {
             if (stack[i] != pattern_at(stack_floor_ + static_cast<std::uint32_t>(i))) {
                 depth = static_cast<std::uint32_t>(stack.size() - i);
+                untouched = 0;
+            } else if (++untouched == kUntouchedRun) {
                 break;
             }
         }

@@ -5,7 +5,9 @@
 // The high-water mark is measured by painting: before the run the stack's
 // region (from the initial SP in word 0 of the vector table down to the last
 // variable below it) is filled with a pattern, and at the end the deepest
-// byte that no longer holds it marks the depth. Firmware that reads stack it
+// byte that no longer holds it, down from the top and above the first 64
+// bytes in a row that still do, marks the depth: a heap growing up from the
+// variables' end into the same region is not counted as stack. Firmware that reads stack it
 // never wrote sees the pattern, as it would see whatever a real chip's RAM
 // held at power-up.
 #pragma once
