@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <regex>
 
@@ -158,11 +160,26 @@ TEST(SerialTcp, RunWaitsForTheClientSoItHearsTheBannerFromTheFirstByte) {
     EXPECT_EQ(heard, end.out);  // --raw: standard output has UART0's bytes as sent
 }
 
+TEST(SerialPty, WaitingRunStartsOnceAClientOpensTheTerminalSoItHearsTheBanner) {
+    VboardProcess vboard({"run", kFirmware, "--for", "400ms", "--raw", "--serial", "pty:wait"});
+    const std::string path = where_uart(vboard, 0);
+    // A run that did not wait would be over by now, as fast as it goes, and
+    // what it sent lost on a terminal nobody had open.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    const std::string heard = read_bytes(fd, 350);
+    ::close(fd);
+    const Outcome end = vboard.wait();
+    ASSERT_EQ(end.exit_code, 0) << end.err;
+    EXPECT_EQ(heard, end.out.substr(0, 350));  // the banner's seven rows from the first byte
+}
+
 TEST(SerialOptions, BadSpecificationIsBadUsage) {
-    for (const char* endpoint : {"tty", "tcp:", "tcp:65536", "tcp:12ab", "TCP:80"}) {
+    for (const char* endpoint : {"tty", "tcp:", "tcp:65536", "tcp:12ab", "TCP:80", "pty:later"}) {
         const Outcome run = run_vboard({"run", kEcho, "--serial", endpoint});
         EXPECT_EQ(run.exit_code, 2) << endpoint;
-        EXPECT_THAT(run.err, HasSubstr("--serial: \"" + std::string(endpoint) + "\" is neither pty nor tcp:PORT"));
+        EXPECT_THAT(run.err, HasSubstr("--serial: \"" + std::string(endpoint) + "\" is neither pty, pty:wait nor tcp:PORT"));
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
 }

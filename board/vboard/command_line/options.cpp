@@ -93,9 +93,10 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
         ->type_name("PORT");
     std::optional<std::string> serial_text[2];
     run->add_option("--serial", serial_text[0],
-                    "UART0's line on a pseudo-terminal (path printed) or on TCP port PORT of 127.0.0.1")
-        ->type_name("pty|tcp:PORT");
-    run->add_option("--serial1", serial_text[1], "The same for UART1")->type_name("pty|tcp:PORT");
+                    "UART0's line on a pseudo-terminal (path printed; pty:wait starts the run once a client "
+                    "has it open) or on TCP port PORT of 127.0.0.1 (the run starts once a client connects)")
+        ->type_name("pty|pty:wait|tcp:PORT");
+    run->add_option("--serial1", serial_text[1], "The same for UART1")->type_name("pty|pty:wait|tcp:PORT");
 
     CLI::App* test = app.add_subcommand("test", "Run scenario files, each on a board of its own");
     TestOptions test_options;

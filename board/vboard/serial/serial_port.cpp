@@ -30,7 +30,7 @@ constexpr std::size_t kMaxIncoming = 4096;
 
 class PtyPort : public SerialPort {
 public:
-    explicit PtyPort(std::string_view option) {
+    PtyPort(std::string_view option, bool wait) : wait_(wait) {
         controller_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (controller_ < 0 || ::grantpt(controller_) != 0 || ::unlockpt(controller_) != 0)
             fail(option, "open a pseudo-terminal");
@@ -52,6 +52,15 @@ public:
 
     std::string where() const override { return path_; }
 
+    // The controller side hangs up while no client has the terminal open.
+    void wait_for_client(const std::function<bool()>& give_up) override {
+        while (wait_ && !give_up()) {
+            pollfd p{controller_, POLLIN | POLLOUT, 0};
+            if (::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) return;
+            ::poll(nullptr, 0, 50);
+        }
+    }
+
     void exchange() override {
         pollfd p{controller_, POLLIN | POLLOUT, 0};
         if (::poll(&p, 1, 0) < 0 || (p.revents & POLLHUP)) {
@@ -62,6 +71,7 @@ public:
     }
 
 private:
+    bool wait_;
     int controller_ = -1;
     std::string path_;
 };
@@ -116,6 +126,7 @@ private:
 
 SerialEndpoint parse_serial_spec(std::string_view text, std::string_view option) {
     if (text == "pty") return {SerialEndpoint::Kind::Pty, 0};
+    if (text == "pty:wait") return {SerialEndpoint::Kind::Pty, 0, true};
     if (text.starts_with("tcp:")) {
         const std::string_view digits = text.substr(4);
         unsigned port = 0;
@@ -124,12 +135,12 @@ SerialEndpoint parse_serial_spec(std::string_view text, std::string_view option)
             return {SerialEndpoint::Kind::Tcp, static_cast<std::uint16_t>(port)};
     }
     throw UsageError(std::string(option) + ": \"" + std::string(text) +
-                     "\" is neither pty nor tcp:PORT (PORT 0 to 65535)");
+                     "\" is neither pty, pty:wait nor tcp:PORT (PORT 0 to 65535)");
 }
 
 std::unique_ptr<SerialPort> SerialPort::open(const SerialEndpoint& endpoint, std::string_view option,
                                              std::string_view label) {
-    if (endpoint.kind == SerialEndpoint::Kind::Pty) return std::make_unique<PtyPort>(option);
+    if (endpoint.kind == SerialEndpoint::Kind::Pty) return std::make_unique<PtyPort>(option, endpoint.wait);
     return std::make_unique<TcpPort>(endpoint.port, option, label);
 }
 

@@ -1,9 +1,10 @@
 // A UART's far end on the host, for a terminal program (picocom, minicom,
-// screen), pyserial or a test script: a pseudo-terminal (`--serial pty`) or a
-// TCP port on 127.0.0.1 (`--serial tcp:PORT`, one client at a time; a client
-// that connects while another is there is closed at once; as with QEMU's
-// `-serial tcp::PORT,server`, the run starts once the first client is there,
-// so that it hears everything from reset on). Raw bytes both
+// screen), pyserial or a test script: a pseudo-terminal (`--serial pty`; with
+// `pty:wait` the run starts once a client has opened it, so that it hears
+// everything from reset on) or a TCP port on 127.0.0.1 (`--serial tcp:PORT`,
+// one client at a time; a client that connects while another is there is
+// closed at once; as with QEMU's `-serial tcp::PORT,server`, the run starts
+// once the first client is there). Raw bytes both
 // ways, as on a null-modem cable: what the UART sends goes to the client, what
 // the client sends goes to the UART's receiver.
 //
@@ -26,9 +27,10 @@ namespace vboard::cli {
 struct SerialEndpoint {
     enum class Kind { Pty, Tcp } kind = Kind::Pty;
     std::uint16_t port = 0;  // Tcp; 0 for any free port
+    bool wait = false;       // Pty: the run starts once a client has the terminal open
 };
 
-// "pty" or "tcp:PORT". Throws UsageError naming `option`.
+// "pty", "pty:wait" or "tcp:PORT". Throws UsageError naming `option`.
 SerialEndpoint parse_serial_spec(std::string_view text, std::string_view option);
 
 class SerialPort {
