@@ -10,8 +10,8 @@ constexpr std::chrono::milliseconds kStatusInterval{50};
 }
 
 void InteractiveTerminal::start() {
-    std::fprintf(stderr, "vboard: keys: space tap the push-button, k hold/release it, "
-                         "+/- analog input by 10 mV, ]/[ by 100 mV, q quit\n");
+    // Within 80 columns, as the terminals it runs in are at the least.
+    std::fprintf(stderr, "vboard: keys: space tap, k hold/release, +/- input 10 mV, ]/[ 100 mV, q quit\n");
     terminal_.emplace();
     draw_status(true);
 }
