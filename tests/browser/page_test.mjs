@@ -76,6 +76,7 @@ async function shownTime(page) {
 
 describe('the board in a browser', () => {
   let board, browser, page, userDataDir;
+  const policyBroken = [];  // what the page's Content-Security-Policy refused it
 
   before(async () => {
     const started = startBoard();
@@ -87,6 +88,7 @@ describe('the board in a browser', () => {
     if (process.getuid?.() === 0) args.push('--no-sandbox');
     browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args, userDataDir });
     page = await browser.newPage();
+    page.on('console', (m) => { if (m.text().includes('Content Security Policy')) policyBroken.push(m.text()); });
     await page.setViewport({ width: 1280, height: 860 });
     await page.goto(url);
   });
@@ -186,5 +188,19 @@ describe('the board in a browser', () => {
     await waitForConsole(page, (t) => count(t, border) === 4, 'the whole banner after reset');
     for (let i = 0; i < 3; i++) await page.click('#key');
     await waitForConsole(page, (t) => t.includes('Led 3 On!', t.lastIndexOf('www.korvalendrasim.com')), '"Led 3 On!"');
+  });
+
+  // Laid unseen under another page, the board's would take the clicks meant
+  // for that page.
+  test('no other page can frame the board\'s page', async () => {
+    const framing = await browser.newPage();
+    await framing.setContent(`<iframe src="${page.url()}"></iframe>`);
+    const [frame] = framing.mainFrame().childFrames();
+    assert.equal(await frame.evaluate(() => document.querySelector('#key')), null);
+    await framing.close();
+  });
+
+  test('the page keeps to its own policy: its own files, nothing inline', () => {
+    assert.deepEqual(policyBroken, []);
   });
 });

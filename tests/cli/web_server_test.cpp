@@ -238,5 +238,18 @@ TEST_F(WebServerTest, PageThatGoesAwayMidStreamFreesItsStream) {
     EXPECT_THAT(next.read_until(events[19999] + "]\n\n"), ::testing::HasSubstr("id: 20000\ndata: [" + events[19999] + "]"));
 }
 
+// A page laid under another site's, unseen, would take the clicks meant for
+// that site: no page may frame this one, and it runs its own files alone.
+TEST_F(WebServerTest, EveryAnswerForbidsFramingAndOtherFiles) {
+    for (const char* path : {"/", "/page.js", "/nothing.html"}) {
+        const httplib::Result r = client.Get(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY") << path;
+        const std::string policy = r->get_header_value("Content-Security-Policy");
+        EXPECT_THAT(policy, ::testing::HasSubstr("frame-ancestors 'none'")) << path;
+        EXPECT_THAT(policy, ::testing::HasSubstr("default-src 'self'")) << path;
+    }
+}
+
 }  // namespace
 }  // namespace vboard::cli

@@ -21,6 +21,9 @@ constexpr std::size_t kBatch = 4096;
 constexpr int kMaxStreams = 16;
 constexpr int kThreads = kMaxStreams + 8;
 
+// No page may frame this one; it runs, styles and fetches its own files alone.
+constexpr const char* kPolicy = "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
 bool parse_index(const std::string& text, std::size_t& out) {
     const char* end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, out);
@@ -91,6 +94,7 @@ bool WebServer::allowed_host(const httplib::Request& request) const {
 }
 
 void WebServer::route() {
+    server_.set_default_headers({{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", kPolicy}});
     server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (allowed_host(request)) return httplib::Server::HandlerResponse::Unhandled;
         refuse(response, 403, "this server answers to 127.0.0.1:" + std::to_string(port_) + " only");

@@ -12,8 +12,12 @@
 //
 // A request whose Host header names another server is refused (403), so that
 // a page from elsewhere cannot reach the board through a name that resolves
-// to this machine. The server's threads only read the log and the status and
-// queue commands; the run's thread owns the board.
+// to this machine. No page may frame this one (X-Frame-Options and the
+// Content-Security-Policy), so none can lay it under its own and take its
+// clicks; and the page runs its own files alone.
+//
+// The server's threads only read the log and the status and queue commands;
+// the run's thread owns the board.
 #pragma once
 
 #include <httplib.h>
