@@ -251,5 +251,22 @@ TEST_F(WebServerTest, EveryAnswerForbidsFramingAndOtherFiles) {
     }
 }
 
+// Browsers leave HTTP's default port out of the Host header.
+TEST(WebServerOwnHost, IsThisMachineByNameWithItsPortOrWithoutOnPort80) {
+    struct Case {
+        const char* host;
+        std::uint16_t port;
+        bool own;
+    };
+    for (const Case& c : {Case{"127.0.0.1:8080", 8080, true}, Case{"localhost:8080", 8080, true},
+                          Case{"127.0.0.1", 8080, false}, Case{"localhost", 8080, false},
+                          Case{"127.0.0.1:80", 8080, false}, Case{"127.0.0.1", 80, true},
+                          Case{"localhost", 80, true}, Case{"127.0.0.1:80", 80, true},
+                          Case{"127.0.0.1:8080", 80, false}, Case{"127.0.0.1:", 80, false},
+                          Case{"evil.example", 80, false}, Case{"evil.example:80", 80, false},
+                          Case{"127.0.0.2", 80, false}, Case{"", 80, false}})
+        EXPECT_EQ(is_own_host(c.host, c.port), c.own) << c.host << " on port " << c.port;
+}
+
 }  // namespace
 }  // namespace vboard::cli

@@ -44,6 +44,13 @@ struct Stream {
 
 }  // namespace
 
+bool is_own_host(std::string_view host, std::uint16_t port) {
+    const std::string with_port = ":" + std::to_string(port);
+    for (const std::string_view name : {"127.0.0.1", "localhost"})
+        if (host == std::string(name) + with_port || (port == 80 && host == name)) return true;
+    return false;
+}
+
 WebServer::WebServer(EventLog& log, CommandQueue& commands, std::uint16_t port)
     : log_(log), commands_(commands) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
@@ -87,16 +94,10 @@ std::string WebServer::status() const {
     return status_;
 }
 
-bool WebServer::allowed_host(const httplib::Request& request) const {
-    const std::string host = request.get_header_value("Host");
-    const std::string port = ":" + std::to_string(port_);
-    return host == "127.0.0.1" + port || host == "localhost" + port;
-}
-
 void WebServer::route() {
     server_.set_default_headers({{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", kPolicy}});
     server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        if (allowed_host(request)) return httplib::Server::HandlerResponse::Unhandled;
+        if (is_own_host(request.get_header_value("Host"), port_)) return httplib::Server::HandlerResponse::Unhandled;
         refuse(response, 403, "this server answers to 127.0.0.1:" + std::to_string(port_) + " only");
         return httplib::Server::HandlerResponse::Handled;
     });

@@ -26,12 +26,18 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "vboard/web/event_log.h"
 #include "vboard/web/web_control.h"
 
 namespace vboard::cli {
+
+// Whether a Host header names this server on `port`: 127.0.0.1 or localhost
+// with the port, or without it when the port is HTTP's default (80), as
+// browsers write it then.
+bool is_own_host(std::string_view host, std::uint16_t port);
 
 class WebServer {
 public:
@@ -51,7 +57,6 @@ public:
 private:
     void route();
     void stream_events(const httplib::Request& request, httplib::Response& response);
-    bool allowed_host(const httplib::Request& request) const;
 
     EventLog& log_;
     CommandQueue& commands_;
