@@ -65,6 +65,17 @@ async function waitForConsole(page, predicate, what) {
   }
 }
 
+// What `find` finds, once it does.
+async function until(find, what) {
+  const deadline = Date.now() + WAIT_MS;
+  for (;;) {
+    const found = find();
+    if (found) return found;
+    if (Date.now() > deadline) assert.fail(`there was never ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 async function litLeds(page) {
   return page.$$eval('#leds .led', (leds) => leds.filter((l) => l.classList.contains('on')).map((l) => l.id));
 }
@@ -198,6 +209,21 @@ describe('the board in a browser', () => {
     const [frame] = framing.mainFrame().childFrames();
     assert.equal(await frame.evaluate(() => document.querySelector('#key')), null);
     await framing.close();
+  });
+
+  // Two hidden frames of the event stream on another site counted as pages
+  // watching, and set the run's pace.
+  test('another site\'s page can neither watch the run nor drive it', async () => {
+    const elsewhere = await browser.newPage();
+    const answers = [];
+    elsewhere.on('response', (r) => answers.push(r));
+    const answer = (path) => until(() => answers.find((r) => new URL(r.url()).pathname === path), `an answer to ${path}`);
+    await elsewhere.setContent(`<iframe src="${page.url()}events"></iframe>`);
+    await elsewhere.evaluate((control) => fetch(control, { method: 'POST', mode: 'no-cors', body: '{"command":"reset"}' })
+      .catch(() => {}), `${page.url()}control`);
+    assert.equal((await answer('/events')).status(), 403);
+    assert.equal((await answer('/control')).status(), 403);
+    await elsewhere.close();
   });
 
   test('the page keeps to its own policy: its own files, nothing inline', () => {

@@ -1,6 +1,6 @@
 // The --web server on its own: the requests it refuses, the event stream
-// (order, resumption, batches), a page that goes away mid-stream, and that it
-// listens on 127.0.0.1 only.
+// (order, resumption, batches), a page that goes away mid-stream, that it
+// listens on 127.0.0.1 only and answers its own page alone.
 #include "vboard/web/web_server.h"
 
 #include "vboard/command_line/options.h"
@@ -56,6 +56,13 @@ private:
 
 class WebServerTest : public ::testing::Test {
 protected:
+    std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
+    // `text` with this server's port for each "{port}".
+    std::string with_port(std::string text) const {
+        for (std::size_t at; (at = text.find("{port}")) != std::string::npos;)
+            text.replace(at, 6, std::to_string(server.port()));
+        return text;
+    }
     std::string events_request(const std::string& extra = "") {
         return "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n" + extra + "\r\n";
     }
@@ -251,7 +258,57 @@ TEST_F(WebServerTest, EveryAnswerForbidsFramingAndOtherFiles) {
     }
 }
 
-// Browsers leave HTTP's default port out of the Host header.
+// A request as a browser sends it from a page, with `header`.
+struct FromPage {
+    const char* name;
+    const char* path;
+    const char* header;
+    int status;
+};
+
+void PrintTo(const FromPage& r, std::ostream* os) { *os << r.name; }
+
+class WebServerFromPage : public WebServerTest, public ::testing::WithParamInterface<FromPage> {};
+
+// Another site's page cannot watch the run (which would set its pace), nor
+// drive it; the page itself, a typed address and clients that say nothing
+// of where they come from are answered.
+TEST_P(WebServerFromPage, IsAnsweredOnlyFromTheBoardsOwnPage) {
+    const FromPage& r = GetParam();
+    const std::string header = with_port(r.header);
+    const bool command = std::string(r.path) == "/control";
+    const std::string body = R"({"command":"tap"})";
+    RawClient page("127.0.0.1", server.port());
+    page.send((command ? "POST " : "GET ") + std::string(r.path) + " HTTP/1.1\r\nHost: " + host() + "\r\n" + header +
+              "\r\n" +
+              (command ? "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body
+                       : "\r\n"));
+    EXPECT_THAT(page.read_until("\r\n"), ::testing::StartsWith("HTTP/1.1 " + std::to_string(r.status) + " "));
+    if (command) {
+        EXPECT_EQ(commands.take(0ms).size(), r.status == 204 ? 1u : 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, WebServerFromPage,
+    ::testing::Values(
+        FromPage{"EventsForAnotherOrigin", "/events", "Origin: http://evil.example", 403},
+        FromPage{"ControlForAnotherOrigin", "/control", "Origin: http://evil.example", 403},
+        FromPage{"ControlForAnotherPortHere", "/control", "Origin: http://127.0.0.1:1", 403},
+        FromPage{"ControlForAnotherScheme", "/control", "Origin: https://127.0.0.1:{port}", 403},
+        FromPage{"ControlForAnOpaqueOrigin", "/control", "Origin: null", 403},
+        FromPage{"EventsFramedCrossSite", "/events", "Sec-Fetch-Site: cross-site", 403},
+        FromPage{"ControlFromTheSameSite", "/control", "Sec-Fetch-Site: same-site", 403},
+        FromPage{"ControlFromThePage", "/control", "Origin: http://127.0.0.1:{port}", 204},
+        FromPage{"ControlFromThePageSameOrigin", "/control", "Sec-Fetch-Site: same-origin", 204},
+        FromPage{"EventsFromThePageOnLocalhost", "/events", "Origin: http://localhost:{port}", 200},
+        FromPage{"EventsFromThePage", "/events", "Sec-Fetch-Site: same-origin", 200},
+        FromPage{"EventsTypedIn", "/events", "Sec-Fetch-Site: none", 200},
+        FromPage{"ThePageLinkedFromElsewhere", "/", "Sec-Fetch-Site: cross-site", 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Browsers leave HTTP's default port out of Host and Origin.
 TEST(WebServerOwnHost, IsThisMachineByNameWithItsPortOrWithoutOnPort80) {
     struct Case {
         const char* host;
@@ -266,6 +323,11 @@ TEST(WebServerOwnHost, IsThisMachineByNameWithItsPortOrWithoutOnPort80) {
                           Case{"evil.example", 80, false}, Case{"evil.example:80", 80, false},
                           Case{"127.0.0.2", 80, false}, Case{"", 80, false}})
         EXPECT_EQ(is_own_host(c.host, c.port), c.own) << c.host << " on port " << c.port;
+    for (const Case& c : {Case{"http://127.0.0.1", 80, true}, Case{"http://localhost:8080", 8080, true},
+                          Case{"http://127.0.0.1", 8080, false}, Case{"https://127.0.0.1", 80, false},
+                          Case{"http://evil.example", 80, false}, Case{"null", 80, false},
+                          Case{"127.0.0.1:8080", 8080, false}})
+        EXPECT_EQ(is_own_origin(c.host, c.port), c.own) << c.host << " on port " << c.port;
 }
 
 }  // namespace

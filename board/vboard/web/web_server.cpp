@@ -51,6 +51,11 @@ bool is_own_host(std::string_view host, std::uint16_t port) {
     return false;
 }
 
+bool is_own_origin(std::string_view origin, std::uint16_t port) {
+    constexpr std::string_view scheme = "http://";
+    return origin.starts_with(scheme) && is_own_host(origin.substr(scheme.size()), port);
+}
+
 WebServer::WebServer(EventLog& log, CommandQueue& commands, std::uint16_t port)
     : log_(log), commands_(commands) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
@@ -94,11 +99,24 @@ std::string WebServer::status() const {
     return status_;
 }
 
+// What a browser says of where a request comes from, when it says: the page
+// itself, or the user (Sec-Fetch-Site: none, an address typed or a bookmark).
+bool WebServer::from_own_page(const httplib::Request& request) const {
+    if (request.has_header("Origin") && !is_own_origin(request.get_header_value("Origin"), port_)) return false;
+    if (!request.has_header("Sec-Fetch-Site")) return true;
+    const std::string site = request.get_header_value("Sec-Fetch-Site");
+    return site == "same-origin" || site == "none";
+}
+
 void WebServer::route() {
     server_.set_default_headers({{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", kPolicy}});
     server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        if (is_own_host(request.get_header_value("Host"), port_)) return httplib::Server::HandlerResponse::Unhandled;
-        refuse(response, 403, "this server answers to 127.0.0.1:" + std::to_string(port_) + " only");
+        if (!is_own_host(request.get_header_value("Host"), port_))
+            refuse(response, 403, "this server answers to 127.0.0.1:" + std::to_string(port_) + " only");
+        else if ((request.path == "/events" || request.path == "/control") && !from_own_page(request))
+            refuse(response, 403, request.path + " answers the board's own page only");
+        else
+            return httplib::Server::HandlerResponse::Unhandled;
         return httplib::Server::HandlerResponse::Handled;
     });
     server_.Get("/events", [this](const httplib::Request& request, httplib::Response& response) {

@@ -12,7 +12,11 @@
 //
 // A request whose Host header names another server is refused (403), so that
 // a page from elsewhere cannot reach the board through a name that resolves
-// to this machine. No page may frame this one (X-Frame-Options and the
+// to this machine. So are requests for /events and /control that a browser
+// says come from another origin (the Origin header) or another site
+// (Sec-Fetch-Site): another site's page cannot watch the run, which would
+// set its pace, nor drive it. Requests without those headers (curl, scripts)
+// are answered. No page may frame this one (X-Frame-Options and the
 // Content-Security-Policy), so none can lay it under its own and take its
 // clicks; and the page runs its own files alone.
 //
@@ -38,6 +42,8 @@ namespace vboard::cli {
 // with the port, or without it when the port is HTTP's default (80), as
 // browsers write it then.
 bool is_own_host(std::string_view host, std::uint16_t port);
+// Whether an Origin header names the page's own origin on `port`.
+bool is_own_origin(std::string_view origin, std::uint16_t port);
 
 class WebServer {
 public:
@@ -57,6 +63,7 @@ public:
 private:
     void route();
     void stream_events(const httplib::Request& request, httplib::Response& response);
+    bool from_own_page(const httplib::Request& request) const;
 
     EventLog& log_;
     CommandQueue& commands_;
