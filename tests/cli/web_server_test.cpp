@@ -1,6 +1,7 @@
 // The --web server on its own: the requests it refuses, the event stream
 // (order, resumption, batches), a page that goes away mid-stream, that it
-// listens on 127.0.0.1 only and answers its own page alone.
+// listens on 127.0.0.1 only, answers its own page alone, and keeps answering
+// while slow clients hang on.
 #include "vboard/web/web_server.h"
 
 #include "vboard/command_line/options.h"
@@ -13,6 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <memory>
 #include <thread>
 
 namespace vboard::cli {
@@ -37,6 +41,21 @@ public:
     ~RawClient() { ::close(fd_); }
     bool connected() const { return connected_; }
     void send(const std::string& text) { ASSERT_EQ(::write(fd_, text.data(), text.size()), ssize_t(text.size())); }
+    // Sends what the server may no longer read: false once it has closed the connection.
+    bool offer(const std::string& text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    }
+    // Takes in what has come, without waiting; false once the server has
+    // closed the connection.
+    bool still_open() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            received_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    const std::string& received() const { return received_; }
     // Reads until `text` has arrived; all that came so far.
     std::string read_until(const std::string& text) {
         char buffer[4096];
@@ -328,6 +347,81 @@ TEST(WebServerOwnHost, IsThisMachineByNameWithItsPortOrWithoutOnPort80) {
                           Case{"http://evil.example", 80, false}, Case{"null", 80, false},
                           Case{"127.0.0.1:8080", 8080, false}})
         EXPECT_EQ(is_own_origin(c.host, c.port), c.own) << c.host << " on port " << c.port;
+}
+
+// A request begun, then sent a byte at a time.
+struct Trickle {
+    const char* name;
+    const char* start;
+    char byte;
+};
+
+void PrintTo(const Trickle& t, std::ostream* os) { *os << t.name; }
+
+class WebServerSlowRequest : public WebServerTest, public ::testing::WithParamInterface<Trickle> {};
+
+// A time-out for each read never ends a client that sends a byte at a time,
+// each well within it: the deadline is the request's, and its connection is
+// closed at it.
+TEST_P(WebServerSlowRequest, EndsAtTheRequestsDeadlineNotAByte) {
+    RawClient slow("127.0.0.1", server.port());
+    ASSERT_TRUE(slow.offer(with_port(GetParam().start)));
+    // A byte every 200 ms, for 30 s at most: a bound for a broken server.
+    int sent = 0;
+    while (sent < 150 && slow.still_open() && slow.offer(std::string(1, GetParam().byte))) {
+        ++sent;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_FALSE(slow.still_open()) << "the server still reads after " << sent << " bytes";
+    EXPECT_THAT(slow.received(), ::testing::AnyOf(::testing::IsEmpty(), ::testing::StartsWith("HTTP/1.1 400 ")));
+    EXPECT_TRUE(commands.take(0ms).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WebServerSlowRequest,
+    ::testing::Values(Trickle{"Head", "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Slow: ", 'a'},
+                      Trickle{"Body",
+                              "POST /control HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
+                              "Content-Length: 1000\r\n\r\n",
+                              ' '}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// More slow clients than the server keeps connections for, each sending a
+// byte of its head now and then: the page and its commands are answered all
+// the same.
+TEST_F(WebServerTest, PageAndCommandsAnswerWhileSlowClientsHang) {
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(std::make_unique<RawClient>("127.0.0.1", server.port()));
+        slow.back()->offer("GET / HTTP/1.1\r\nHost: " + host() + "\r\nX-Slow: ");
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            for (const auto& c : slow) c->offer("a");
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    const httplib::Result page = client.Get("/");
+    const httplib::Result command = client.Post("/control", R"({"command":"tap"})", "application/json");
+    done = true;
+    trickle.join();
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->status, 200);
+    ASSERT_TRUE(command) << command.error();
+    EXPECT_EQ(command->status, 204);
+    EXPECT_EQ(commands.take(0ms).size(), 1u);
+}
+
+// Header lines each short enough for the library, but any number of them:
+// a request is bounded in bytes too.
+TEST_F(WebServerTest, RefusesARequestHeadWithoutEnd) {
+    RawClient greedy("127.0.0.1", server.port());
+    ASSERT_TRUE(greedy.offer("GET / HTTP/1.1\r\nHost: " + host() + "\r\n"));
+    const std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+    for (int i = 0; i < 200 && greedy.offer(line); ++i) {}
+    greedy.offer("\r\n");
+    EXPECT_THAT(greedy.read_until("\r\n"), ::testing::StartsWith("HTTP/1.1 400 "));
 }
 
 }  // namespace

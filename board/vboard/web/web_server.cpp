@@ -17,9 +17,22 @@ namespace {
 constexpr std::chrono::milliseconds kStreamPoll{100};
 // Events in one message: a page that is far behind catches up in large steps.
 constexpr std::size_t kBatch = 4096;
-// Each stream holds one of the server's threads; some are kept for commands.
+
+// What a client may take of the server. A browser on this machine sends a
+// request's head, and a command's body, at once: 3 s is ample even on a busy
+// machine, and a slow client holds a connection for 2 s idle and 3 s of
+// request at most. A page's connection stays open between its requests for
+// 2 s. The library reads 8 KiB a header line at most, but any number of
+// lines: a request, head and body, is 96 KiB at most. Of 64 connections, a
+// new one closes the one that has waited longest for its request; a stream
+// is a connection being answered, which is not closed to make room, so the
+// streams are kept well below that, for the page's files and commands to
+// find room.
+constexpr std::size_t kMaxBody = 64 * 1024;
+constexpr BoundedServer::Limits kLimits{
+    .request_time = std::chrono::seconds(3), .request_bytes = kMaxBody + 32 * 1024, .connections = 64};
+constexpr time_t kIdleSeconds = 2;
 constexpr int kMaxStreams = 16;
-constexpr int kThreads = kMaxStreams + 8;
 
 // No page may frame this one; it runs, styles and fetches its own files alone.
 constexpr const char* kPolicy = "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
@@ -57,8 +70,7 @@ bool is_own_origin(std::string_view origin, std::uint16_t port) {
 }
 
 WebServer::WebServer(EventLog& log, CommandQueue& commands, std::uint16_t port)
-    : log_(log), commands_(commands) {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    : log_(log), commands_(commands), server_(kLimits) {
     // The library's default, SO_REUSEPORT, would let a second run share the
     // port and take some of the first one's requests: a port in use is an error.
     server_.set_socket_options([](socket_t sock) {
@@ -66,15 +78,10 @@ WebServer::WebServer(EventLog& log, CommandQueue& commands, std::uint16_t port)
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     route();
-    if (port == 0) {
-        const int bound = server_.bind_to_any_port("127.0.0.1");
-        if (bound <= 0) throw UsageError("--web: cannot listen on 127.0.0.1");
-        port_ = static_cast<std::uint16_t>(bound);
-    } else {
-        if (!server_.bind_to_port("127.0.0.1", port))
-            throw UsageError("--web: cannot listen on 127.0.0.1:" + std::to_string(port) + " (in use?)");
-        port_ = port;
-    }
+    port_ = server_.bind("127.0.0.1", port);
+    if (port_ == 0)
+        throw UsageError(port == 0 ? "--web: cannot listen on 127.0.0.1"
+                                   : "--web: cannot listen on 127.0.0.1:" + std::to_string(port) + " (in use?)");
     thread_ = std::thread([this] {
         server_.listen_after_bind();
         listen_ended_ = true;
@@ -85,7 +92,7 @@ WebServer::WebServer(EventLog& log, CommandQueue& commands, std::uint16_t port)
 }
 
 WebServer::~WebServer() {
-    server_.stop();
+    server_.stop_now();
     thread_.join();
 }
 
@@ -138,7 +145,8 @@ void WebServer::route() {
             refuse(response, 400, e.what());
         }
     });
-    server_.set_payload_max_length(64 * 1024);
+    server_.set_payload_max_length(kMaxBody);
+    server_.set_keep_alive_timeout(kIdleSeconds);
 }
 
 void WebServer::stream_events(const httplib::Request& request, httplib::Response& response) {

@@ -20,11 +20,12 @@
 // Content-Security-Policy), so none can lay it under its own and take its
 // clicks; and the page runs its own files alone.
 //
+// Slow clients cannot keep the page from its users: see bounded_server.h and
+// the limits in web_server.cpp.
+//
 // The server's threads only read the log and the status and queue commands;
 // the run's thread owns the board.
 #pragma once
-
-#include <httplib.h>
 
 #include <atomic>
 #include <cstdint>
@@ -33,6 +34,7 @@
 #include <string_view>
 #include <thread>
 
+#include "vboard/web/bounded_server.h"
 #include "vboard/web/event_log.h"
 #include "vboard/web/web_control.h"
 
@@ -67,7 +69,7 @@ private:
 
     EventLog& log_;
     CommandQueue& commands_;
-    httplib::Server server_;
+    BoundedServer server_;
     std::uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<bool> listen_ended_{false};
