@@ -119,6 +119,23 @@ describe('the board in a browser', () => {
     assert.ok(text.includes(BANNER), text);
   });
 
+  test('the UART lamp lights while bytes come, and goes dark once the line is idle', async () => {
+    const lampDark = () => !document.querySelector('#uart-activity').classList.contains('on');
+    await page.waitForFunction(lampDark, { timeout: WAIT_MS });  // after the banner
+    await page.evaluate(() => {
+      const lamp = document.querySelector('#uart-activity');
+      window.lampLit = false;
+      new MutationObserver(() => { window.lampLit ||= lamp.classList.contains('on'); })
+        .observe(lamp, { attributes: true });
+    });
+    await page.click('#adc-entry', { clickCount: 3 });
+    await page.type('#adc-entry', '0.5');
+    await page.keyboard.press('Enter');
+    await waitForConsole(page, (t) => t.includes('sampled voltage is'), 'a report');
+    assert.ok(await page.evaluate(() => window.lampLit), 'the lamp never lit');
+    await page.waitForFunction(lampDark, { timeout: WAIT_MS });
+  });
+
   // Off a terminal the run is as fast as it can be until a page is open; at
   // 1x it cannot get far ahead of the wall clock.
   test('while the page is open the run keeps to the wall clock', async () => {

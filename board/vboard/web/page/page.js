@@ -6,6 +6,10 @@
 
 const VMAX = 3.3;
 const HOLD_MS = 300;  // a press held longer than this holds the key; shorter taps it
+// UART0's lamp stays lit this long of the wall clock after the last byte came:
+// what a person sees (at full speed the virtual time of a byte is gone in
+// less than a frame; paused, the line is idle).
+const LAMP_MS = 150;
 const LED_X = [70, 120, 170, 220, 270, 320, 370, 420];  // LED 1 to 8, left to right
 
 const $ = (id) => document.getElementById(id);
@@ -61,7 +65,8 @@ let runId = null;
 let decoder = new TextDecoder('gbk');  // GB2312 is a part of GBK
 let line = '';         // UART0's text since the last line end, for the reports
 let newText = '';      // UART0's text not yet on the console
-let lastUartNs = -1;
+let uartBytes = 0;     // UART0's bytes since the last frame
+let lampTimer = null;
 const REPORT = /sampled voltage is:\s*(\d+\.\d+) V/;
 
 function uartText(text, t_ns) {
@@ -86,7 +91,7 @@ function onEvent(e) {
     case 'uart':
       if (e.port !== 0) break;
       uartText(decoder.decode(Uint8Array.of(e.byte), { stream: true }), e.t_ns);
-      lastUartNs = e.t_ns;
+      uartBytes++;
       break;
     case 'led': board.leds[e.led - 1] = e.on; break;
     case 'key': board.keyDown = e.down; break;
@@ -167,7 +172,12 @@ function draw(now) {
   drawPending = false;
   board.leds.forEach((on, i) => $(`led${i + 1}`).classList.toggle('on', on));
   $('key').classList.toggle('down', board.keyDown || pressing);
-  $('uart-activity').classList.toggle('on', lastUartNs >= 0 && board.t_ns - lastUartNs < 50e6);
+  if (uartBytes) {
+    uartBytes = 0;
+    $('uart-activity').classList.add('on');
+    clearTimeout(lampTimer);
+    lampTimer = setTimeout(() => $('uart-activity').classList.remove('on'), LAMP_MS);
+  }
   $('dac-volts').textContent = board.dacMv === null ? 'off' : `${(board.dacMv / 1000).toFixed(3)} V`;
   $('adc-value').textContent = `${board.adcVolts} V`;
   $('knob-volts').textContent = `${board.adcVolts} V`;
