@@ -119,6 +119,36 @@ describe('the board in a browser', () => {
     assert.ok(text.includes(BANNER), text);
   });
 
+  // The banner is a box of 46 cells a row, its CJK glyphs two cells each.
+  test('the banner\'s rows line up', async () => {
+    const widths = await page.$eval('#console', (c) => {
+      const nodes = [];
+      const walk = document.createTreeWalker(c, NodeFilter.SHOW_TEXT);
+      for (let node = walk.nextNode(); node; node = walk.nextNode()) nodes.push(node);
+      // The text node and offset of the console's `i`th character, or of the
+      // end of the one before when `end`.
+      const place = (i, end) => {
+        for (const node of nodes) {
+          if (i < node.data.length || (end && i === node.data.length)) return [node, i];
+          i -= node.data.length;
+        }
+        return [c, c.childNodes.length];
+      };
+      const text = nodes.map((node) => node.data).join('');
+      let at = text.indexOf('*'.repeat(46));
+      if (at < 0) return [];
+      return text.slice(at).split('\n').slice(0, 7).map((row) => {
+        const range = document.createRange();
+        range.setStart(...place(at, false));
+        range.setEnd(...place(at + row.length, true));
+        at += row.length + 1;
+        return range.getBoundingClientRect().width;
+      });
+    });
+    assert.equal(widths.length, 7, `rows: ${widths}`);
+    for (const w of widths) assert.ok(Math.abs(w - widths[0]) < 0.5, `row widths: ${widths.join(', ')}`);
+  });
+
   test('the UART lamp lights while bytes come, and goes dark once the line is idle', async () => {
     const lampDark = () => !document.querySelector('#uart-activity').classList.contains('on');
     await page.waitForFunction(lampDark, { timeout: WAIT_MS });  // after the banner

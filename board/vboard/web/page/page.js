@@ -210,20 +210,33 @@ function appendConsole() {
   const atEnd = c.scrollTop + c.clientHeight >= c.scrollHeight - 4;
   // Marks (reset, fault) between \u0001 and \u0002 stand out from the firmware's text.
   for (const [i, part] of newText.split(/[\u0001\u0002]/).entries()) {
-    if (!part) continue;
-    if (i % 2 === 1) {
-      const span = document.createElement('span');
-      span.className = 'mark';
-      span.textContent = part;
-      c.appendChild(span);
-    } else if (c.lastChild && c.lastChild.nodeType === Node.TEXT_NODE) {
-      c.lastChild.appendData(part);
-    } else {
-      c.appendChild(document.createTextNode(part));
-    }
+    if (i % 2 === 1) appendSpan(c, 'mark', part);
+    else appendText(c, part);
   }
   newText = '';
   if (atEnd) c.scrollTop = c.scrollHeight;
+}
+
+// The glyphs a terminal gives two cells (wcwidth's wide ones: CJK, kana,
+// Hangul, fullwidth forms). No monospace font at hand makes them exactly two
+// of its cells (WenQuanYi Micro Hei Mono's are 1 em to its Latin 0.6 em), so
+// each is laid in a box two cells wide, and the firmware's boxes line up.
+const WIDE = /([\u1100-\u115f\u2329\u232a\u2e80-\u303e\u3040-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe10-\ufe19\ufe30-\ufe6f\uff00-\uff60\uffe0-\uffe6])/;
+
+function appendText(c, text) {
+  for (const [i, piece] of text.split(WIDE).entries()) {
+    if (!piece) continue;
+    if (i % 2 === 1) appendSpan(c, 'wide', piece);
+    else if (c.lastChild && c.lastChild.nodeType === Node.TEXT_NODE) c.lastChild.appendData(piece);
+    else c.appendChild(document.createTextNode(piece));
+  }
+}
+
+function appendSpan(c, className, text) {
+  const span = document.createElement('span');
+  span.className = className;
+  span.textContent = text;
+  c.appendChild(span);
 }
 
 // The analog input as a step line, the reports as dots, over the last
