@@ -80,6 +80,13 @@ async function litLeds(page) {
   return page.$$eval('#leds .led', (leds) => leds.filter((l) => l.classList.contains('on')).map((l) => l.id));
 }
 
+// Waits until the page shows the analog input at `text`.
+async function shownVolts(page, text) {
+  const shown = () => page.$eval('#adc-value', (v) => v.textContent);
+  await page.waitForFunction((t) => document.querySelector('#adc-value').textContent === t, { timeout: WAIT_MS }, text)
+    .catch(async () => assert.fail(`the analog input never showed ${text}; it shows ${await shown()}`));
+}
+
 // The virtual time the page shows, in seconds.
 async function shownTime(page) {
   return parseFloat(await page.$eval('#time', (t) => t.textContent));
@@ -210,6 +217,30 @@ describe('the board in a browser', () => {
     await waitForConsole(page, (t) => t.includes('1.234 V'), 'the report "1.234 V"');
     assert.equal(await page.$eval('#adc-value', (v) => v.textContent), '1.2345 V');
     await page.waitForFunction(() => document.querySelectorAll('#plot-reports circle').length > 0, { timeout: WAIT_MS });
+  });
+
+  test('the knob turns from the keyboard, from 0 to 3.3 V and no further', async () => {
+    await page.$eval('#knob', (knob) => knob.focus());
+    await page.keyboard.press('Home');
+    await shownVolts(page, '0 V');
+    for (const key of ['ArrowDown', 'ArrowUp', 'ArrowUp']) await page.keyboard.press(key);
+    await shownVolts(page, '0.2 V');
+    for (const key of ['End', 'ArrowRight', 'ArrowLeft']) await page.keyboard.press(key);
+    await shownVolts(page, '3.2 V');
+  });
+
+  // 0 V at the lower left, 3.3 V at the lower right: pointing right is
+  // three quarters of the way round, 2.75 V.
+  test('the knob turns when dragged, to where the pointer points', async () => {
+    const ring = await (await page.$('#knob .knob-ring')).boundingBox();
+    const x = ring.x + ring.width / 2;
+    const y = ring.y + ring.height / 2;
+    await page.mouse.move(x, y - ring.height / 4);
+    await page.mouse.down();
+    await page.mouse.move(x - 150, y + 150, { steps: 4 });
+    await page.mouse.move(x + 150, y, { steps: 4 });
+    await page.mouse.up();
+    await shownVolts(page, '2.75 V');
   });
 
   test('pause stops the virtual time, resume lets it go on', async () => {

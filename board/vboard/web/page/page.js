@@ -181,8 +181,10 @@ function draw(now) {
   $('dac-volts').textContent = board.dacMv === null ? 'off' : `${(board.dacMv / 1000).toFixed(3)} V`;
   $('adc-value').textContent = `${board.adcVolts} V`;
   $('knob-volts').textContent = `${board.adcVolts} V`;
-  const angle = -135 + (board.adcVolts / VMAX) * 270;
-  $('knob-pointer').setAttribute('transform', `rotate(${angle} 450 95)`);
+  const turned = knobVolts ?? board.adcVolts;
+  $('knob-pointer').setAttribute('transform', `rotate(${-135 + (turned / VMAX) * 270} 450 95)`);
+  $('knob').setAttribute('aria-valuenow', turned);
+  $('knob').setAttribute('aria-valuetext', `${turned} V`);
   if (!sliding) $('adc-slider').value = board.adcVolts;
   if (document.activeElement !== $('adc-entry')) $('adc-entry').value = board.adcVolts;
 
@@ -314,25 +316,87 @@ window.addEventListener('keyup', (e) => {
   pressEnd();
 });
 
-// The analog input: the slider sends as it moves (at most every 50 ms, and
-// always its last position); the entry sends what is typed, on Enter.
+// The analog input: the slider and the knob send as they move (at most every
+// 50 ms, and always their last position); the entry sends what is typed, on
+// Enter.
 let sliding = false;
-let slideTimer = null;
+let moveTimer = null;
+let moved = 0;  // the last position of what moves
 function sendVolts(v) {
   if (!(v >= 0 && v <= VMAX)) return false;
   send({ command: 'adc', volts: v });
   return true;
 }
+function sendVoltsSoon(v) {
+  moved = v;
+  if (!moveTimer) moveTimer = setTimeout(() => { moveTimer = null; sendVolts(moved); }, 50);
+}
+function sendVoltsNow(v) {
+  clearTimeout(moveTimer);
+  moveTimer = null;
+  sendVolts(v);
+}
 const slider = $('adc-slider');
 slider.addEventListener('input', () => {
   sliding = true;
-  if (!slideTimer) slideTimer = setTimeout(() => { slideTimer = null; sendVolts(parseFloat(slider.value)); }, 50);
+  sendVoltsSoon(parseFloat(slider.value));
 });
 slider.addEventListener('change', () => {
-  clearTimeout(slideTimer);
-  slideTimer = null;
   sliding = false;
-  sendVolts(parseFloat(slider.value));
+  sendVoltsNow(parseFloat(slider.value));
+});
+
+// The knob, dragged, points where the pointer is, over 270° from 0 V at the
+// lower left to 3.3 V at the lower right, in steps of 10 mV; from the
+// keyboard the arrows turn it by 100 mV, Home and End to either end. While
+// it is dragged or has the focus it shows where it was turned to, not the
+// board's value, which follows.
+const KNOB_STEP = 0.1;
+const knob = $('knob');
+let knobVolts = null;
+let knobDragged = false;
+const clampVolts = (v) => Math.min(Math.max(v, 0), VMAX);
+function knobVoltsAt(e) {
+  const r = knob.querySelector('.knob-ring').getBoundingClientRect();
+  const dx = e.clientX - (r.left + r.width / 2);
+  const dy = e.clientY - (r.top + r.height / 2);
+  const degrees = Math.atan2(dx, -dy) * 180 / Math.PI;  // clockwise from straight up
+  return Math.round(clampVolts(((degrees + 135) / 270) * VMAX) * 100) / 100;
+}
+knob.addEventListener('pointerdown', (e) => {
+  knob.setPointerCapture(e.pointerId);
+  knob.focus();
+  knobDragged = true;
+  knobVolts = knobVoltsAt(e);
+  sendVoltsSoon(knobVolts);
+  redraw();
+});
+knob.addEventListener('pointermove', (e) => {
+  if (!knobDragged) return;
+  knobVolts = knobVoltsAt(e);
+  sendVoltsSoon(knobVolts);
+  redraw();
+});
+function knobLetGo() {
+  if (!knobDragged) return;
+  knobDragged = false;
+  sendVoltsNow(knobVolts);
+}
+knob.addEventListener('pointerup', knobLetGo);
+knob.addEventListener('pointercancel', knobLetGo);
+knob.addEventListener('keydown', (e) => {
+  const from = knobVolts ?? board.adcVolts;
+  const to = { ArrowUp: from + KNOB_STEP, ArrowRight: from + KNOB_STEP, ArrowDown: from - KNOB_STEP,
+    ArrowLeft: from - KNOB_STEP, Home: 0, End: VMAX }[e.key];
+  if (to === undefined) return;
+  e.preventDefault();
+  knobVolts = Math.round(clampVolts(to) * 1e4) / 1e4;  // to the entry's 0.1 mV, without the sums' rounding
+  sendVoltsSoon(knobVolts);
+  redraw();
+});
+knob.addEventListener('blur', () => {
+  knobVolts = null;
+  redraw();
 });
 const entry = $('adc-entry');
 entry.addEventListener('change', () => {
