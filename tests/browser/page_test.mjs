@@ -1,13 +1,16 @@
 // The board's web page in a real browser: Debian's chromium, headless, driven
-// by puppeteer-core, against `vboard run FIRMWARE --web 0`.
+// by puppeteer-core, against `vboard run FIRMWARE --web 0`, and against a
+// test image that faults, run with --gdb.
 //
 // Environment: VBOARD and FIRMWARE (the program and the image), ARTEFACT_DIR
 // (where the screenshot goes), CHROMIUM (optional: the browser; else the
-// first chromium on PATH).
+// first chromium on PATH), TEST_IMAGES_DIR (optional: the test images; else
+// the build's, test-images/ beside the firmware's folder).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -35,21 +38,35 @@ function required(name) {
   return value;
 }
 
-// Starts the board and resolves with its page's URL, read from standard error.
-function startBoard() {
-  const board = spawn(required('VBOARD'), ['run', required('FIRMWARE'), '--web', '0'],
+// Runs `image` on the board with its page, and `options`. said(pattern)
+// resolves with what standard error says that `pattern` matches (its first
+// group); url, with the page's URL.
+function startBoard(image, options = []) {
+  const board = spawn(required('VBOARD'), ['run', image, '--web', '0', ...options],
     { stdio: ['ignore', 'ignore', 'pipe'] });
-  const url = new Promise((resolve, reject) => {
-    let stderr = '';
-    board.stderr.setEncoding('utf8');
-    board.stderr.on('data', (chunk) => {
-      stderr += chunk;
-      const m = /page is at (http:\/\/127\.0\.0\.1:\d+\/)/.exec(stderr);
-      if (m) resolve(m[1]);
-    });
-    board.on('exit', (code) => reject(new Error(`vboard ended (${code}) before serving: ${stderr}`)));
+  let stderr = '';
+  const listeners = [];
+  board.stderr.setEncoding('utf8');
+  board.stderr.on('data', (chunk) => {
+    stderr += chunk;
+    for (const listen of listeners) listen();
   });
-  return { board, url };
+  const exited = new Promise((resolve) => board.on('exit', resolve));
+  const said = (pattern) => new Promise((resolve, reject) => {
+    const look = () => {
+      const m = pattern.exec(stderr);
+      if (m) resolve(m[1]);
+    };
+    listeners.push(look);
+    look();
+    exited.then((code) => reject(new Error(`vboard ended (${code}) before it said ${pattern}: ${stderr}`)));
+  });
+  return { board, said, url: said(/page is at (http:\/\/127\.0\.0\.1:\d+\/)/) };
+}
+
+function testImage(name) {
+  const dir = process.env.TEST_IMAGES_DIR ?? path.join(path.dirname(path.dirname(required('FIRMWARE'))), 'test-images');
+  return path.join(dir, `${name}.elf`);
 }
 
 const consoleText = (page) => page.$eval('#console', (c) => c.textContent);
@@ -80,11 +97,11 @@ async function litLeds(page) {
   return page.$$eval('#leds .led', (leds) => leds.filter((l) => l.classList.contains('on')).map((l) => l.id));
 }
 
-// Waits until the page shows the analog input at `text`.
-async function shownVolts(page, text) {
-  const shown = () => page.$eval('#adc-value', (v) => v.textContent);
-  await page.waitForFunction((t) => document.querySelector('#adc-value').textContent === t, { timeout: WAIT_MS }, text)
-    .catch(async () => assert.fail(`the analog input never showed ${text}; it shows ${await shown()}`));
+// Waits until the element at `selector` shows `text`.
+async function shows(page, selector, text) {
+  await page.waitForFunction((s, t) => document.querySelector(s).textContent === t, { timeout: WAIT_MS }, selector, text)
+    .catch(async () => assert.fail(`${selector} never showed "${text}"; it shows "${await page.$eval(selector,
+      (e) => e.textContent)}"`));
 }
 
 // The virtual time the page shows, in seconds.
@@ -92,33 +109,51 @@ async function shownTime(page) {
   return parseFloat(await page.$eval('#time', (t) => t.textContent));
 }
 
+let browser, userDataDir;
+
+before(async () => {
+  userDataDir = mkdtempSync(path.join(tmpdir(), 'vboard-chromium-'));
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args, userDataDir });
+});
+
+after(async () => {
+  await browser?.close();
+  if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+});
+
+// A new tab on the page at `url`, `listen` being given it before it loads.
+async function openPage(url, listen = () => {}) {
+  const page = await browser.newPage();
+  listen(page);
+  await page.setViewport({ width: 1280, height: 860 });
+  await page.goto(url);
+  return page;
+}
+
+async function screenshot(page, name) {
+  if (!page || !process.env.ARTEFACT_DIR) return;
+  mkdirSync(process.env.ARTEFACT_DIR, { recursive: true });
+  await page.screenshot({ path: path.join(process.env.ARTEFACT_DIR, name) });
+}
+
 describe('the board in a browser', () => {
-  let board, browser, page, userDataDir;
+  let board, page;
   const policyBroken = [];  // what the page's Content-Security-Policy refused it
 
   before(async () => {
-    const started = startBoard();
+    const started = startBoard(required('FIRMWARE'));
     board = started.board;
-    const url = await started.url;
-    userDataDir = mkdtempSync(path.join(tmpdir(), 'vboard-chromium-'));
-    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-    if (process.getuid?.() === 0) args.push('--no-sandbox');
-    browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args, userDataDir });
-    page = await browser.newPage();
-    page.on('console', (m) => { if (m.text().includes('Content Security Policy')) policyBroken.push(m.text()); });
-    await page.setViewport({ width: 1280, height: 860 });
-    await page.goto(url);
+    page = await openPage(await started.url, (p) => p.on('console', (m) => {
+      if (m.text().includes('Content Security Policy')) policyBroken.push(m.text());
+    }));
   });
 
   after(async () => {
-    if (page && process.env.ARTEFACT_DIR) {
-      mkdirSync(process.env.ARTEFACT_DIR, { recursive: true });
-      await page.screenshot({ path: path.join(process.env.ARTEFACT_DIR, 'page.png') });
-    }
-    await browser?.close();
+    await screenshot(page, 'page.png');
     board?.kill('SIGTERM');
-    if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
   });
 
   test('the banner appears in the console, GB2312 as UTF-8', async () => {
@@ -222,11 +257,11 @@ describe('the board in a browser', () => {
   test('the knob turns from the keyboard, from 0 to 3.3 V and no further', async () => {
     await page.$eval('#knob', (knob) => knob.focus());
     await page.keyboard.press('Home');
-    await shownVolts(page, '0 V');
+    await shows(page, '#adc-value', '0 V');
     for (const key of ['ArrowDown', 'ArrowUp', 'ArrowUp']) await page.keyboard.press(key);
-    await shownVolts(page, '0.2 V');
+    await shows(page, '#adc-value', '0.2 V');
     for (const key of ['End', 'ArrowRight', 'ArrowLeft']) await page.keyboard.press(key);
-    await shownVolts(page, '3.2 V');
+    await shows(page, '#adc-value', '3.2 V');
   });
 
   // 0 V at the lower left, 3.3 V at the lower right: pointing right is
@@ -240,7 +275,7 @@ describe('the board in a browser', () => {
     await page.mouse.move(x - 150, y + 150, { steps: 4 });
     await page.mouse.move(x + 150, y, { steps: 4 });
     await page.mouse.up();
-    await shownVolts(page, '2.75 V');
+    await shows(page, '#adc-value', '2.75 V');
   });
 
   test('pause stops the virtual time, resume lets it go on', async () => {
@@ -306,5 +341,30 @@ describe('the board in a browser', () => {
 
   test('the page keeps to its own policy: its own files, nothing inline', () => {
     assert.deepEqual(policyBroken, []);
+  });
+});
+
+// The firmware reads where no memory answers (fault_site+0x4 reads
+// 0x30000000), once GDB lets it run.
+describe('a board that faults, with GDB', () => {
+  let started, page, gdb;
+
+  before(async () => {
+    started = startBoard(testImage('fault_unmapped_enabled'), ['--gdb', '0']);
+    page = await openPage(await started.url);
+  });
+
+  after(async () => {
+    await screenshot(page, 'page-fault.png');
+    gdb?.destroy();
+    started?.board.kill('SIGTERM');
+  });
+
+  test('the page says when the run waits for GDB, and when GDB holds the core', async () => {
+    await shows(page, '#debugger', 'waiting for GDB');
+    const port = Number(await started.said(/waiting for GDB on port (\d+)/));
+    gdb = connect(port, '127.0.0.1');
+    gdb.on('data', () => {});  // the stub's replies, which no test reads
+    await shows(page, '#debugger', 'GDB holds the core');
   });
 });

@@ -89,6 +89,7 @@ void WebPanel::publish(bool running) {
     j["run"] = std::to_string(run_id_);
     j["running"] = running;
     j["paused"] = paused_;
+    j["debugger"] = std::string(run_.status_note());  // "GDB holds the core", "waiting for GDB", or ""
     j["speed"] = speed_name(speed_);
     j["ratio"] = ratio_;
     j["adc_volts"] = board.adc_volts();

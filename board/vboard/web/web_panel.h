@@ -1,10 +1,10 @@
 // --web PORT: the board's page attached to the run. The board's events go
 // into the page's log as they happen, the status (virtual time, real-time
-// ratio, speed, inputs) is published between slices, and the page's
-// commands come back to the run on its own thread: the board's inputs into
-// the run's InputQueue, pause and speed kept here. While the page has
-// paused the run the core is held; while a page watches, its speed sets the
-// run's pace.
+// ratio, speed, inputs, what GDB is doing) is published between slices, and
+// the page's commands come back to the run on its own thread: the board's
+// inputs into the run's InputQueue, pause and speed kept here. While the
+// page has paused the run the core is held; while a page watches, its speed
+// sets the run's pace.
 #pragma once
 
 #include <chrono>

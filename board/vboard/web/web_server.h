@@ -6,8 +6,9 @@
 //                      in batches ("id: N" is the index after the batch's last
 //                      event, "data: [event, ...]" in the trace's schema); and
 //                      "event: status" messages with the virtual time, the
-//                      real-time ratio, the speed and the inputs; "event: gap"
-//                      ({"lost":N}) when events asked for are no longer kept
+//                      real-time ratio, the speed, the inputs and whether
+//                      GDB holds the core; "event: gap" ({"lost":N}) when
+//                      events asked for are no longer kept
 //   POST /control      one command (web_control.h), application/json
 //
 // A request whose Host header names another server is refused (403), so that

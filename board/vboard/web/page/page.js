@@ -191,6 +191,7 @@ function draw(now) {
   if (status) {
     $('time').textContent = seconds(Math.max(status.t_ns, board.t_ns));
     $('ratio').textContent = status.ratio.toFixed(2);
+    $('debugger').textContent = status.debugger;
     $('pause').textContent = status.paused ? 'Resume' : 'Pause';
     $('pause').classList.toggle('active', status.paused);
     for (const b of document.querySelectorAll('.speeds button'))
