@@ -367,4 +367,11 @@ describe('a board that faults, with GDB', () => {
     gdb.on('data', () => {});  // the stub's replies, which no test reads
     await shows(page, '#debugger', 'GDB holds the core');
   });
+
+  test('the fault\'s mark says where it was and what it read', async () => {
+    gdb.write('$c#63');  // continue
+    const text = await waitForConsole(page, (t) => t.includes('[fault: '), 'the fault');
+    const where = /\[fault: busfault \(PRECISERR BFARVALID\) at 0x[0-9a-f]{8} \(fault_site\+0x4\), address 0x30000000: /;
+    assert.match(text, where);
+  });
 });

@@ -106,9 +106,14 @@ function onEvent(e) {
       board.leds.fill(false);
       mark(`[reset at ${seconds(e.t_ns)} s]`);
       break;
-    case 'fault':
-      mark(`[fault: ${e.kind} at 0x${(e.pc >>> 0).toString(16).padStart(8, '0')}]`);
+    case 'fault': {
+      // As the run reports it on standard error.
+      const bits = e.bits.length ? ` (${e.bits.join(' ')})` : '';
+      const where = e.function ? ` (${e.function})` : '';
+      const address = e.address === undefined ? '' : `, address ${hex(e.address)}`;
+      mark(`[fault: ${e.kind}${bits} at ${hex(e.pc)}${where}${address}${e.detail ? `: ${e.detail}` : ''}]`);
       break;
+    }
   }
 }
 
@@ -167,6 +172,7 @@ function redraw() {
 }
 
 function seconds(ns) { return (ns / 1e9).toFixed(6); }
+function hex(word) { return `0x${(word >>> 0).toString(16).padStart(8, '0')}`; }
 
 function draw(now) {
   drawPending = false;
