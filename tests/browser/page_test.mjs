@@ -82,11 +82,11 @@ async function waitForConsole(page, predicate, what) {
   }
 }
 
-// What `find` finds, once it does.
+// What `find` finds (or resolves with), once it does.
 async function until(find, what) {
   const deadline = Date.now() + WAIT_MS;
   for (;;) {
-    const found = find();
+    const found = await find();
     if (found) return found;
     if (Date.now() > deadline) assert.fail(`there was never ${what}`);
     await new Promise((r) => setTimeout(r, 50));
@@ -373,5 +373,27 @@ describe('a board that faults, with GDB', () => {
     const text = await waitForConsole(page, (t) => t.includes('[fault: '), 'the fault');
     const where = /\[fault: busfault \(PRECISERR BFARVALID\) at 0x[0-9a-f]{8} \(fault_site\+0x4\), address 0x30000000: /;
     assert.match(text, where);
+  });
+
+  // GDB gone, the faulted run ends.
+  test('once the run has ended its controls are off, and send nothing', async () => {
+    gdb.destroy();
+    await shows(page, '#connection', 'run ended');
+    const on = () => [
+      ...[...document.querySelectorAll('.controls button, .analog input')].filter((c) => !c.disabled).map((c) => c.id),
+      ...['key', 'knob'].filter((id) => document.getElementById(id).getAttribute('aria-disabled') !== 'true'),
+    ];
+    await until(async () => (await page.evaluate(on)).length === 0, 'every control off');
+    await page.evaluate(() => {
+      window.sent = 0;
+      const fetch = window.fetch;
+      window.fetch = (...request) => { window.sent++; return fetch(...request); };
+    });
+    await page.click('#key');
+    await page.keyboard.press('Space');
+    await page.$eval('#knob', (knob) => knob.focus());
+    await page.keyboard.press('End');
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));  // past the knob's 50 ms between sends
+    assert.equal(await page.evaluate(() => window.sent), 0);
   });
 });

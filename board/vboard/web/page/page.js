@@ -60,6 +60,8 @@ const board = {
   reports: [],  // [t_ns, volts], what the firmware reported on UART0
 };
 let status = null;
+// Until the run ends: then nothing is offered that it could no longer take.
+const live = () => !status || status.running;
 let eventCount = 0;  // events of the run seen so far
 let runId = null;
 let decoder = new TextDecoder('gbk');  // GB2312 is a part of GBK
@@ -202,6 +204,12 @@ function draw(now) {
     $('pause').classList.toggle('active', status.paused);
     for (const b of document.querySelectorAll('.speeds button'))
       b.classList.toggle('active', b.dataset.speed === status.speed);
+    const ended = !live();
+    for (const c of document.querySelectorAll('.controls button, .analog input')) c.disabled = ended;
+    for (const c of [$('key'), $('knob')]) {
+      c.setAttribute('aria-disabled', ended);
+      c.tabIndex = ended ? -1 : 0;
+    }
   }
 
   $('events').textContent = eventCount;
@@ -293,7 +301,7 @@ let pressing = false;
 let holdTimer = null;
 let held = false;
 function pressStart() {
-  if (pressing) return;
+  if (pressing || !live()) return;
   pressing = true;
   held = false;
   holdTimer = setTimeout(() => { held = true; send({ command: 'key', down: true }); }, HOLD_MS);
@@ -371,6 +379,7 @@ function knobVoltsAt(e) {
   return Math.round(clampVolts(((degrees + 135) / 270) * VMAX) * 100) / 100;
 }
 knob.addEventListener('pointerdown', (e) => {
+  if (!live()) return;
   knob.setPointerCapture(e.pointerId);
   knob.focus();
   knobDragged = true;
@@ -395,7 +404,7 @@ knob.addEventListener('keydown', (e) => {
   const from = knobVolts ?? board.adcVolts;
   const to = { ArrowUp: from + KNOB_STEP, ArrowRight: from + KNOB_STEP, ArrowDown: from - KNOB_STEP,
     ArrowLeft: from - KNOB_STEP, Home: 0, End: VMAX }[e.key];
-  if (to === undefined) return;
+  if (to === undefined || !live()) return;
   e.preventDefault();
   knobVolts = Math.round(clampVolts(to) * 1e4) / 1e4;  // to the entry's 0.1 mV, without the sums' rounding
   sendVoltsSoon(knobVolts);
