@@ -314,6 +314,12 @@ describe('the board in a browser', () => {
     await waitForConsole(page, (t) => t.includes('Led 3 On!', t.lastIndexOf('www.korvalendrasim.com')), '"Led 3 On!"');
   });
 
+  test('Enter presses the key when it has the focus', async () => {
+    await page.$eval('#key', (key) => key.focus());
+    await page.keyboard.press('Enter');
+    await waitForConsole(page, (t) => t.includes('Led 4 On!', t.lastIndexOf('www.korvalendrasim.com')), '"Led 4 On!"');
+  });
+
   // Laid unseen under another page, the board's would take the clicks meant
   // for that page.
   test('no other page can frame the board\'s page', async () => {

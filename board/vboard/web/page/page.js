@@ -319,6 +319,13 @@ key.addEventListener('mousedown', (e) => { e.preventDefault(); pressStart(); });
 key.addEventListener('touchstart', (e) => { e.preventDefault(); pressStart(); });
 window.addEventListener('mouseup', pressEnd);
 window.addEventListener('touchend', pressEnd);
+// With the focus, Enter presses it as the space bar does, as it would a button.
+key.addEventListener('keydown', (e) => {
+  if (e.key !== 'Enter') return;
+  e.preventDefault();
+  if (!e.repeat) pressStart();
+});
+key.addEventListener('keyup', (e) => { if (e.key === 'Enter') pressEnd(); });
 const typing = (e) => e.target instanceof HTMLInputElement;
 window.addEventListener('keydown', (e) => {
   if (e.code !== 'Space' || typing(e)) return;
