@@ -278,6 +278,18 @@ describe('the board in a browser', () => {
     await shows(page, '#adc-value', '2.75 V');
   });
 
+  // The analog input was last turned to 2.75 V: once every change is older
+  // than the plot's 10 s, the line is that level from edge to edge.
+  test('the plot shows its window of time alone, what is older scrolled out', async () => {
+    const changed = await shownTime(page);
+    await page.click('#speed-max');
+    await page.waitForFunction((t) => parseFloat(document.querySelector('#plot-t0').textContent) > t,
+      { timeout: WAIT_MS }, changed + 1);
+    await page.click('#speed-1x');
+    const points = await page.$eval('#plot-input', (line) => line.getAttribute('points'));
+    assert.equal(points, '40.0,36.7 550.0,36.7');  // 2.75 V of 3.3 V on the 160 px above y = 170
+  });
+
   test('pause stops the virtual time, resume lets it go on', async () => {
     await page.click('#pause');
     await page.waitForFunction(() => document.querySelector('#pause').textContent === 'Resume', { timeout: WAIT_MS });

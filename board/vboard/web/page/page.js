@@ -262,6 +262,7 @@ const PLOT_NS = 10e9;
 function drawPlot() {
   const t1 = Math.max(board.t_ns, status ? status.t_ns : 0, PLOT_NS);
   const t0 = t1 - PLOT_NS;
+  forgetBefore(t0);
   const x = (t) => (40 + ((Math.max(t, t0) - t0) / PLOT_NS) * 510).toFixed(1);
   const points = [];
   let prev = null;
@@ -272,16 +273,24 @@ function drawPlot() {
   }
   if (prev !== null) points.push(`${x(t1)},${plotY(prev).toFixed(1)}`);
   $('plot-input').setAttribute('points', points.join(' '));
-  const shown = board.reports.filter(([t]) => t >= t0);
   const dots = $('plot-reports');
-  while (dots.childElementCount > shown.length) dots.lastChild.remove();
-  shown.forEach(([t, v], i) => {
+  while (dots.childElementCount > board.reports.length) dots.lastChild.remove();
+  board.reports.forEach(([t, v], i) => {
     const dot = dots.children[i] || svgEl('circle', { r: 3 }, dots);
     dot.setAttribute('cx', x(t));
     dot.setAttribute('cy', plotY(v).toFixed(1));
   });
   $('plot-t0').textContent = `${(t0 / 1e9).toFixed(1)} s`;
   $('plot-t1').textContent = `${(t1 / 1e9).toFixed(1)} s`;
+}
+
+// What came before the plot's window is no longer drawn, nor kept; but for
+// the analog input's last level before it, where the line begins.
+function forgetBefore(t0) {
+  const inside = board.inputs.findIndex(([t]) => t > t0);
+  board.inputs.splice(0, (inside === -1 ? board.inputs.length : inside) - 1);
+  const report = board.reports.findIndex(([t]) => t >= t0);
+  board.reports.splice(0, report === -1 ? board.reports.length : report);
 }
 
 // ---- Commands ----
