@@ -162,6 +162,14 @@ describe('the board in a browser', () => {
   });
 
   // The banner is a box of 46 cells a row, its CJK glyphs two cells each.
+  test('the page has its icon', async () => {
+    const icon = await page.evaluate(async () => {
+      const answer = await fetch(document.querySelector('link[rel=icon]').href);
+      return [answer.status, answer.headers.get('Content-Type')];
+    });
+    assert.deepEqual(icon, [200, 'image/svg+xml']);
+  });
+
   test('the banner\'s rows line up', async () => {
     const widths = await page.$eval('#console', (c) => {
       const nodes = [];

@@ -171,6 +171,17 @@ TEST_F(WebServerTest, ServesThePageItsFilesAndTakesCommandsInOrder) {
     EXPECT_EQ(got[3].kind, WebCommand::Kind::Reset);
 }
 
+// Browsers ask for /favicon.ico whatever the page links.
+TEST_F(WebServerTest, ServesTheIconWhereBrowsersLookForIt) {
+    for (const char* path : {"/favicon.ico", "/favicon.svg"}) {
+        const httplib::Result icon = client.Get(path);
+        ASSERT_TRUE(icon);
+        EXPECT_EQ(icon->status, 200) << path;
+        EXPECT_EQ(icon->get_header_value("Content-Type"), "image/svg+xml") << path;
+        EXPECT_THAT(icon->body, ::testing::StartsWith("<svg ")) << path;
+    }
+}
+
 // A page from elsewhere, reaching this server through a name that resolves
 // to 127.0.0.1, names its own host.
 TEST_F(WebServerTest, RefusesRequestsForAnotherHost) {

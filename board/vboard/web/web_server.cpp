@@ -43,6 +43,14 @@ bool parse_index(const std::string& text, std::size_t& out) {
     return !text.empty() && result.ec == std::errc() && result.ptr == end;
 }
 
+// The paths that name another file: the page, and the icon that browsers ask
+// for whatever the page links.
+std::string asset_path(const std::string& path) {
+    if (path == "/") return "/index.html";
+    if (path == "/favicon.ico") return "/favicon.svg";
+    return path;
+}
+
 void refuse(httplib::Response& response, int status, const std::string& why) {
     response.status = status;
     response.set_content(why + "\n", "text/plain; charset=utf-8");
@@ -130,7 +138,7 @@ void WebServer::route() {
         stream_events(request, response);
     });
     server_.Get(R"(/[A-Za-z0-9_.\-]*)", [](const httplib::Request& request, httplib::Response& response) {
-        const PageAsset* asset = find_page_asset(request.path == "/" ? "/index.html" : request.path);
+        const PageAsset* asset = find_page_asset(asset_path(request.path));
         if (!asset) return refuse(response, 404, request.path + ": no such page");
         response.set_content(asset->body.data(), asset->body.size(), std::string(asset->content_type).c_str());
         response.set_header("Cache-Control", "no-store");

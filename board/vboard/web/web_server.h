@@ -1,6 +1,7 @@
 // The board's web page, served on 127.0.0.1 only (cpp-httplib):
 //
-//   GET /              the page, and its files (page_assets.h)
+//   GET /              the page, and its files (page_assets.h); /favicon.ico
+//                      is its icon, favicon.svg
 //   GET /events        Server-Sent Events: the run's events from the start, or
 //                      from the Last-Event-ID header (or ?from=N) on, in order,
 //                      in batches ("id: N" is the index after the batch's last
