@@ -161,10 +161,12 @@ TEST(SerialTcp, RunWaitsForTheClientSoItHearsTheBannerFromTheFirstByte) {
 }
 
 TEST(SerialPty, WaitingRunStartsOnceAClientOpensTheTerminalSoItHearsTheBanner) {
-    VboardProcess vboard({"run", kFirmware, "--for", "400ms", "--raw", "--serial", "pty:wait"});
+    // In real time, so that the reader has the banner before the run ends:
+    // a pseudo-terminal's unread bytes go with its closing.
+    VboardProcess vboard({"run", kFirmware, "--realtime", "--for", "400ms", "--raw", "--serial", "pty:wait"});
     const std::string path = where_uart(vboard, 0);
-    // A run that did not wait would be over by now, as fast as it goes, and
-    // what it sent lost on a terminal nobody had open.
+    // A run that did not wait would be most of the way through by now, and
+    // the banner lost on a terminal nobody had open.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0) << path;

@@ -53,12 +53,17 @@ public:
     std::string where() const override { return path_; }
 
     // The controller side hangs up while no client has the terminal open.
+    // The hang-up of the set-up's own close may come a moment after it, so
+    // the wait sees it first (for a while at most: a client may have been
+    // quicker), then waits for its end.
     void wait_for_client(const std::function<bool()>& give_up) override {
-        while (wait_ && !give_up()) {
+        if (!wait_) return;
+        const auto hung_up = [this] {
             pollfd p{controller_, POLLIN | POLLOUT, 0};
-            if (::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) return;
-            ::poll(nullptr, 0, 50);
-        }
+            return ::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP);
+        };
+        for (int i = 0; i < kSettleChecks && !hung_up(); ++i) ::poll(nullptr, 0, 10);
+        while (hung_up() && !give_up()) ::poll(nullptr, 0, 50);
     }
 
     void exchange() override {
@@ -71,6 +76,7 @@ public:
     }
 
 private:
+    static constexpr int kSettleChecks = 50;  // of 10 ms each
     bool wait_;
     int controller_ = -1;
     std::string path_;
