@@ -1,10 +1,14 @@
 // Outputs that would overwrite an input or each other, told apart however the
-// paths are written.
+// paths are written; and a run refused for one output leaves the others as
+// they were.
 #include "vboard/command_line/run_files.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include "vboard_process.h"
 
 namespace vboard::cli {
 namespace {
@@ -31,6 +35,21 @@ TEST(RunFiles, TheImageUnderAnotherPathIsStillTheImage) {
 TEST(RunFiles, DevicesAndDistinctFilesAreAccepted) {
     EXPECT_NO_THROW(check_run_files(outputs("/dev/null", "/dev/null")));
     EXPECT_NO_THROW(check_run_files(outputs("vboard-out.bin", "vboard-trace.jsonl")));
+}
+
+TEST(RunFiles, AnOutputThatCannotBeOpenedLeavesTheOthersAsTheyWere) {
+    const vboard_test::ScratchDir scratch;
+    const std::string vcd = scratch.write("old.vcd", "an old waveform\n");
+    const std::string profile = scratch.write("profile.txt", "an old profile\n");
+    std::filesystem::create_directory(profile + ".folded");  // which cannot be written
+    const std::string trace = scratch.path("new.jsonl");
+    const vboard_test::Outcome run = vboard_test::run_vboard(
+        {"run", FIRMWARE_ELF, "--for", "10ms", "--vcd", vcd, "--trace", trace, "--profile", profile});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, "vboard: " + profile + ".folded: cannot write: Is a directory\n");
+    EXPECT_EQ(vboard_test::read_file(vcd), "an old waveform\n");
+    EXPECT_EQ(vboard_test::read_file(profile), "an old profile\n");
+    EXPECT_FALSE(std::filesystem::exists(trace));  // made for the run, and the run never began
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vboard/outputs/output_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,22 @@ std::string cannot_write(const std::string& name, int error) {
     return name + ": cannot write: " + std::strerror(error);
 }
 
+// The file at `path` for writing, as it is; made when it is not there, and
+// then `created` is set.
+int open_unemptied(const std::string& path, bool& created) {
+    constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(path.c_str(), kFlags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+        created = true;
+        return fd;
+    }
+    // A link to a file not there yet: made, but the link is not this object's
+    // to remove.
+    return errno == EEXIST ? ::open(path.c_str(), kFlags | O_CREAT, 0666) : fd;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path, bool dash) : name_(path) {
@@ -24,22 +42,53 @@ OutputFile::OutputFile(const std::string& path, bool dash) : name_(path) {
         const int fd = ::dup(STDOUT_FILENO);
         file_ = fd < 0 ? nullptr : ::fdopen(fd, "wb");
         if (!file_ && fd >= 0) ::close(fd);
-    } else {
-        file_ = std::fopen(path.c_str(), "wb");
+        if (!file_) throw UsageError(cannot_write(name_, errno));
+        return;
     }
-    if (!file_) throw UsageError(cannot_write(name_, errno));
+    const int fd = open_unemptied(path, created_);
+    if (fd < 0) throw UsageError(cannot_write(name_, errno));
+    struct stat st {};
+    empties_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+        const int error = errno;
+        ::close(fd);
+        if (created_) ::unlink(path.c_str());
+        throw UsageError(cannot_write(name_, error));
+    }
 }
 
 OutputFile::~OutputFile() {
     if (file_) std::fclose(file_);
+    if (created_ && !begun_) ::unlink(name_.c_str());
+}
+
+void OutputFile::begin() {
+    if (std::exchange(begun_, true) || !empties_) return;
+    // Flushed first: the end of what was written is where the file ends.
+    flush();
+    const off_t end = ::ftello(file_);
+    if (end < 0 || ::ftruncate(::fileno(file_), end) != 0) failed(errno);
+}
+
+void OutputFile::write(std::string_view bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed(errno);
+}
+
+void OutputFile::flush() {
+    if (std::fflush(file_) != 0) failed(errno);
+}
+
+void OutputFile::failed(int error) {
+    if (error_ == 0) error_ = error ? error : EIO;
 }
 
 std::optional<std::string> OutputFile::close() {
     std::FILE* f = std::exchange(file_, nullptr);
     if (!f) return std::nullopt;
-    const bool failed = std::ferror(f) != 0;
+    const bool failed = error_ != 0 || std::ferror(f) != 0;
     errno = 0;
-    if (std::fclose(f) != 0 || failed) return cannot_write(name_, errno ? errno : EIO);
+    if (std::fclose(f) != 0 || failed) return cannot_write(name_, error_ ? error_ : errno ? errno : EIO);
     return std::nullopt;
 }
 
@@ -48,16 +97,6 @@ int OutputFile::close_at_end(int code) {
     if (!failure) return code;
     std::fprintf(stderr, "vboard: %s\n", failure->c_str());
     return code == 0 ? 2 : code;
-}
-
-std::optional<std::string> OutputFile::write_whole(const std::string& path, std::string_view contents) {
-    try {
-        OutputFile file(path);
-        std::fwrite(contents.data(), 1, contents.size(), file.get());
-        return file.close();
-    } catch (const UsageError& e) {
-        return e.what();
-    }
 }
 
 }  // namespace vboard::cli

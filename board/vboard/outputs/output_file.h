@@ -1,7 +1,9 @@
 // A file a run or a suite writes: opened when the run is set up, so that one
-// that cannot be written is bad usage before anything runs, and closed at
-// the end, where a write that failed on the way is told, in the one message
-// every output gives: "PATH: cannot write: REASON".
+// that cannot be written is bad usage before anything runs, emptied only once
+// every output of the run is open (begin()), so that a run refused for one
+// output leaves the others as they were, and closed at the end, where a write
+// that failed on the way is told, in the one message every output gives:
+// "PATH: cannot write: REASON".
 #pragma once
 
 #include <cstdio>
@@ -13,17 +15,24 @@ namespace vboard::cli {
 
 class OutputFile {
 public:
-    // "-" is standard output where `dash` allows it. Throws UsageError.
+    // Opens the file without emptying it; "-" is standard output where
+    // `dash` allows it. Throws UsageError.
     explicit OutputFile(const std::string& path, bool dash = false);
-    // Closes a file not closed yet, saying nothing.
+    // Closes a file not closed yet, saying nothing. A file this object made
+    // and never began is removed: the run it was for never started.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // The output begins: what the file held before is gone, what was
+    // written since it was opened stays.
+    void begin();
+
     std::FILE* get() const { return file_; }
     // The path, or "standard output".
     const std::string& name() const { return name_; }
-    void flush() { std::fflush(file_); }
+    void write(std::string_view bytes);
+    void flush();
     // Closes it; the message when anything written was lost.
     std::optional<std::string> close();
     // The same at the end of a run whose exit status is `code` so far: the
@@ -31,12 +40,15 @@ public:
     // ends with 2, as for any bad output.
     int close_at_end(int code);
 
-    // `contents` as the whole of the file at `path`; the message when that fails.
-    static std::optional<std::string> write_whole(const std::string& path, std::string_view contents);
-
 private:
+    void failed(int error);
+
     std::string name_;
     std::FILE* file_ = nullptr;
+    bool empties_ = false;  // a regular file, named by its path
+    bool created_ = false;  // by this object
+    bool begun_ = false;
+    int error_ = 0;  // of the first write that failed
 };
 
 }  // namespace vboard::cli

@@ -16,6 +16,10 @@ public:
     ProfileOutput(Board& board, const std::string& path);
     ~ProfileOutput() override;
 
+    void start() override {
+        report_.begin();
+        folded_.begin();
+    }
     int finish(const RunOutcome& outcome, int code) override;
 
 private:

@@ -5,8 +5,8 @@
 namespace vboard::cli {
 
 void TraceOutput::on_event(const BoardEvent& e) {
-    std::fputs(trace_line(e).c_str(), file_.get());
-    std::fputc('\n', file_.get());
+    file_.write(trace_line(e));
+    file_.write("\n");
 }
 
 }  // namespace vboard::cli

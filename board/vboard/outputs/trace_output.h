@@ -11,6 +11,8 @@ class TraceOutput final : public Attachment {
 public:
     explicit TraceOutput(const std::string& path) : file_(path, true) {}
 
+    // Every output is open by now: the file is emptied.
+    void start() override { file_.begin(); }
     void on_event(const BoardEvent& event) override;
     void turn(std::chrono::milliseconds) override { file_.flush(); }
     int finish(const RunOutcome&, int code) override { return file_.close_at_end(code); }

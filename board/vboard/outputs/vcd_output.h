@@ -15,6 +15,7 @@ public:
     VcdOutput(Board& board, const std::string& path);
     ~VcdOutput() override;
 
+    void start() override;
     void turn(std::chrono::milliseconds) override { writer_->flush(board_.ns()); }
     int finish(const RunOutcome& outcome, int code) override;
 

@@ -72,6 +72,8 @@ ScenarioRun::ScenarioRun(const Scenario& scenario, const std::string& image,
     board_.load(image);
     inputs_.push({.kind = BoardInput::Kind::Analog, .volts = scenario.adc_volts});
     board_.set_event_observer([this](const BoardEvent& e) { on_event(e); });
+    // The image has loaded: the scenario runs, and its trace begins.
+    if (trace_) trace_->start();
 }
 
 void ScenarioRun::on_event(const BoardEvent& e) {

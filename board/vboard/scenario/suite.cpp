@@ -92,6 +92,26 @@ struct Outcome {
     std::optional<ScenarioResult> result;
     std::string error;  // bad input found while running
 };
+
+// Runs one job; its UART0 bytes file is opened before the trace is and
+// emptied once the scenario ran, so that a trace that cannot be written
+// leaves it as it was.
+Outcome run_job(const Job& job) {
+    Outcome outcome;
+    try {
+        std::optional<OutputFile> serial;
+        if (job.serial_path) serial.emplace(*job.serial_path);
+        outcome.result = run_scenario(job.scenario, job.image, job.trace_path);
+        if (serial) {
+            serial->begin();
+            serial->write(outcome.result->serial);
+            if (std::optional<std::string> failure = serial->close()) outcome.error = std::move(*failure);
+        }
+    } catch (const std::exception& e) {
+        outcome.error = job.scenario.path + ": " + e.what();
+    }
+    return outcome;
+}
 void run_all(const std::vector<Job>& jobs, unsigned threads, const std::function<void(std::size_t, const Outcome&)>& report) {
     std::vector<Outcome> outcomes(jobs.size());
     std::vector<bool> done(jobs.size(), false);
@@ -107,12 +127,7 @@ void run_all(const std::vector<Job>& jobs, unsigned threads, const std::function
                 if (next == jobs.size()) return;
                 i = next++;
             }
-            Outcome outcome;
-            try {
-                outcome.result = run_scenario(jobs[i].scenario, jobs[i].image, jobs[i].trace_path);
-            } catch (const std::exception& e) {
-                outcome.error = jobs[i].scenario.path + ": " + e.what();
-            }
+            Outcome outcome = run_job(jobs[i]);
             const std::lock_guard lock(mutex);
             outcomes[i] = std::move(outcome);
             done[i] = true;
@@ -155,10 +170,10 @@ void add_test_options(CLI::App& test, TestOptions& options) {
 int run_suite(const TestOptions& options) {
     std::vector<Job> jobs = prepare(options);
     if (options.trace_dir) place_outputs(jobs, *options.trace_dir);
-    // A report that cannot be written is found before anything runs.
-    if (options.junit_path)
-        if (const std::optional<std::string> failure = OutputFile::write_whole(*options.junit_path, ""))
-            throw UsageError(*failure);
+    // A report that cannot be written is found before anything runs; what
+    // it held stays until there is a new one.
+    std::optional<OutputFile> junit;
+    if (options.junit_path) junit.emplace(*options.junit_path);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned threads =
         static_cast<unsigned>(std::min<std::size_t>(options.jobs ? options.jobs : cores, jobs.size()));
@@ -170,9 +185,13 @@ int run_suite(const TestOptions& options) {
     std::vector<JunitCase> cases;
     run_all(jobs, threads, [&](std::size_t i, const Outcome& outcome) {
         const Job& job = jobs[i];
-        if (!outcome.result) {
+        const auto bad_output = [&] {
+            if (outcome.error.empty()) return;
             errors.push_back(outcome.error);
             std::fprintf(stderr, "vboard: %s\n", outcome.error.c_str());
+        };
+        if (!outcome.result) {
+            bad_output();
             return;
         }
         const ScenarioResult& r = *outcome.result;
@@ -189,11 +208,7 @@ int run_suite(const TestOptions& options) {
             std::fprintf(stderr, "vboard: %s: warning: %s\n", job.scenario.name.c_str(), w.c_str());
             warnings += w + "\n";
         }
-        if (job.serial_path)
-            if (std::optional<std::string> failure = OutputFile::write_whole(*job.serial_path, r.serial)) {
-                errors.push_back(std::move(*failure));
-                std::fprintf(stderr, "vboard: %s\n", errors.back().c_str());
-            }
+        bad_output();
         cases.push_back({.name = job.scenario.name,
                          .classname = std::filesystem::path(job.scenario.path).replace_extension().string(),
                          .seconds = r.host_seconds,
@@ -206,12 +221,14 @@ int run_suite(const TestOptions& options) {
     std::fflush(stdout);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (options.junit_path)
-        if (std::optional<std::string> failure =
-                OutputFile::write_whole(*options.junit_path, junit_xml("vboard test", cases, seconds, timestamp))) {
+    if (junit) {
+        junit->begin();
+        junit->write(junit_xml("vboard test", cases, seconds, timestamp));
+        if (std::optional<std::string> failure = junit->close()) {
             errors.push_back(std::move(*failure));
             std::fprintf(stderr, "vboard: %s\n", errors.back().c_str());
         }
+    }
     if (!errors.empty()) return 2;
     return failed == 0 ? 0 : 1;
 }
