@@ -32,6 +32,33 @@ TEST(RunFiles, TheImageUnderAnotherPathIsStillTheImage) {
     EXPECT_THROW(check_run_files(outputs(other_path, "vboard-trace.jsonl")), UsageError);
 }
 
+TEST(RunFiles, NoOutputMayBeAnInputOrAnotherOutput) {
+    using Output = std::optional<std::string> RunOptions::*;
+    const Output all[] = {&RunOptions::serial_out_path, &RunOptions::trace_path, &RunOptions::vcd_path,
+                          &RunOptions::profile_path};
+    for (const Output output : all) {
+        RunOptions options;
+        options.image = FIRMWARE_ELF;
+        options.events_path = "vboard-events.txt";
+        for (const std::string& input : {options.image, *options.events_path}) {
+            options.*output = input;
+            EXPECT_THROW(check_run_files(options), UsageError) << input;
+        }
+        for (const Output other : all) {
+            if (other == output) continue;
+            RunOptions two;
+            two.image = FIRMWARE_ELF;
+            two.*output = two.*other = "vboard-out";
+            EXPECT_THROW(check_run_files(two), UsageError);
+        }
+    }
+    RunOptions folded;  // --profile FILE writes FILE.folded too
+    folded.image = FIRMWARE_ELF;
+    folded.events_path = "vboard-profile.folded";
+    folded.profile_path = "vboard-profile";
+    EXPECT_THROW(check_run_files(folded), UsageError);
+}
+
 TEST(RunFiles, DevicesAndDistinctFilesAreAccepted) {
     EXPECT_NO_THROW(check_run_files(outputs("/dev/null", "/dev/null")));
     EXPECT_NO_THROW(check_run_files(outputs("vboard-out.bin", "vboard-trace.jsonl")));

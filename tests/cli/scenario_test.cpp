@@ -203,6 +203,67 @@ TEST(ScenarioFiles, OneBadFileStopsTheRunBeforeAnythingRunsWithExitTwo) {
     EXPECT_EQ(run_vboard({"test", relative}).exit_code, 0);
 }
 
+struct SuiteClash {
+    const char* name;
+    std::vector<std::string> options;  // after "test DIR/b.yaml"; DIR/ stands for the scratch directory
+    std::string message;                 // on standard error, DIR/ as above
+};
+
+void PrintTo(const SuiteClash& c, std::ostream* os) { *os << c.name; }
+
+class SuiteOutputs : public ::testing::TestWithParam<SuiteClash> {};
+
+// The image is DIR/fw.elf, the scenario DIR/b.yaml; DIR/t/a.jsonl is a
+// scenario too, which a trace kept in DIR/t would be written over.
+TEST_P(SuiteOutputs, AreRefusedWhenTheyAreAnInputOrEachOtherAndLeaveEveryFileWhole) {
+    const ScratchDir scratch;
+    const std::string dir = scratch.path("");
+    const auto in_dir = [&](std::string text) {
+        for (std::size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 4, dir);
+        return text;
+    };
+    std::filesystem::copy_file(kFirmware, scratch.path("fw.elf"));
+    const std::string b = scratch.write("b.yaml", scenario("b", "  - delay: 1ms\n", scratch.path("fw.elf")));
+    std::filesystem::create_directory(scratch.path("t"));
+    const std::string a = scratch.write("t/a.jsonl", scenario("a", "  - delay: 1ms\n", scratch.path("fw.elf")));
+    std::vector<std::string> args{"test", b};
+    for (const std::string& option : GetParam().options) args.push_back(in_dir(option));
+
+    const Outcome run = run_vboard(args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "vboard: " + in_dir(GetParam().message) + "\n");
+    EXPECT_EQ(read_file(scratch.path("fw.elf")), read_file(kFirmware));
+    EXPECT_EQ(read_file(b), scenario("b", "  - delay: 1ms\n", scratch.path("fw.elf")));
+    EXPECT_EQ(read_file(a), scenario("a", "  - delay: 1ms\n", scratch.path("fw.elf")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clashes, SuiteOutputs,
+    ::testing::Values(
+        SuiteClash{"JunitIsTheImage", {"--junit", "DIR/fw.elf"}, "--junit: DIR/fw.elf is the image this run reads"},
+        SuiteClash{"JunitIsTheScenario", {"--junit", "DIR/./b.yaml"},
+                   "--junit: DIR/./b.yaml is the scenario file this run reads"},
+        SuiteClash{"KeptTraceIsAScenario", {"DIR/t/a.jsonl", "--trace-dir", "DIR/t"},
+                   "--trace-dir: DIR/t/a.jsonl is the scenario file this run reads"},
+        SuiteClash{"JunitIsAKeptTrace", {"--junit", "DIR/kept/b.jsonl", "--trace-dir", "DIR/kept"},
+                   "--junit and --trace-dir name the same file, DIR/kept/b.jsonl"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScenarioReport, TraceDirKeepsScenariosOfOneNameApart) {
+    const ScratchDir scratch;
+    std::filesystem::create_directories(scratch.path("one"));
+    std::filesystem::create_directories(scratch.path("two"));
+    const std::string steps = "  - delay: 1ms\n";
+    const Outcome run = run_vboard({"test", scratch.write("one/a.yaml", scenario("one", steps)),
+                                    scratch.write("two/a.yaml", scenario("two", steps)),
+                                    scratch.write("a-2.yaml", scenario("three", steps)), "--trace-dir",
+                                    scratch.path("kept")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (const char* name : {"a", "a-2", "a-2-2"})
+        EXPECT_THAT(read_file(scratch.path("kept/") + name + ".jsonl"), StartsWith("{\"t_ns\":")) << name;
+}
+
 TEST(ScenarioJobs, AnyNumberAtOnceGivesTheSameLinesAsOneAtATime) {
     std::vector<std::string> files = project_scenarios();
     ASSERT_GE(files.size(), 8u);

@@ -4,16 +4,10 @@
 
 #include <filesystem>
 #include <optional>
-#include <vector>
 
 namespace vboard::cli {
 
 namespace {
-
-struct NamedFile {
-    std::string role;  // "the image", "--trace"
-    std::string path;
-};
 
 // A file as the system knows it, so that two names of one file (a relative
 // and an absolute path, a link) are told to be the same.
@@ -41,21 +35,7 @@ struct Identity {
 
 }  // namespace
 
-void check_run_files(const RunOptions& options) {
-    if (options.serial_out_path == "-" && options.trace_path == "-")
-        throw UsageError("--serial-out and --trace cannot both be - (standard output)");
-    std::vector<NamedFile> inputs{{"the image", options.image}};
-    if (options.events_path) inputs.push_back({"the events file", *options.events_path});
-    std::vector<NamedFile> outputs;
-    // "-" is standard output, which the options check among themselves.
-    if (options.serial_out_path && *options.serial_out_path != "-")
-        outputs.push_back({"--serial-out", *options.serial_out_path});
-    if (options.trace_path && *options.trace_path != "-") outputs.push_back({"--trace", *options.trace_path});
-    if (options.profile_path) {
-        outputs.push_back({"--profile", *options.profile_path});
-        outputs.push_back({"--profile", *options.profile_path + ".folded"});
-    }
-
+void check_files(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs) {
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const Identity out(outputs[i].path);
         for (const NamedFile& in : inputs)
@@ -68,6 +48,24 @@ void check_run_files(const RunOptions& options) {
                 throw UsageError(outputs[j].role + " and " + outputs[i].role + " name the same file, " +
                                  outputs[i].path);
     }
+}
+
+void check_run_files(const RunOptions& options) {
+    if (options.serial_out_path == "-" && options.trace_path == "-")
+        throw UsageError("--serial-out and --trace cannot both be - (standard output)");
+    std::vector<NamedFile> inputs{{"the image", options.image}};
+    if (options.events_path) inputs.push_back({"the events file", *options.events_path});
+    std::vector<NamedFile> outputs;
+    // "-" is standard output, which the options check among themselves.
+    if (options.serial_out_path && *options.serial_out_path != "-")
+        outputs.push_back({"--serial-out", *options.serial_out_path});
+    if (options.trace_path && *options.trace_path != "-") outputs.push_back({"--trace", *options.trace_path});
+    if (options.vcd_path) outputs.push_back({"--vcd", *options.vcd_path});
+    if (options.profile_path) {
+        outputs.push_back({"--profile", *options.profile_path});
+        outputs.push_back({"--profile", *options.profile_path + ".folded"});
+    }
+    check_files(inputs, outputs);
 }
 
 }  // namespace vboard::cli

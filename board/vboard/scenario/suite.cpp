@@ -9,12 +9,12 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "board.h"
+#include "vboard/command_line/run_files.h"
 #include "vboard/outputs/output_file.h"
 #include "vboard/scenario/junit.h"
 #include "vboard/scenario/scenario.h"
@@ -63,18 +63,31 @@ std::vector<Job> prepare(const TestOptions& options) {
     throw UsageError(errors.back());
 }
 
-// DIR/NAME.jsonl and DIR/NAME.serial, NAME the file's stem (made unique).
+// DIR/NAME.jsonl and DIR/NAME.serial, NAME the file's stem, made unique
+// ("press", "press-2"; a "press-2.yaml" after them is "press-2-2").
 void place_outputs(std::vector<Job>& jobs, const std::string& dir) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) throw UsageError(dir + ": cannot make the directory: " + error.message());
-    std::map<std::string, unsigned> uses;
+    std::set<std::string> names;
     for (Job& job : jobs) {
-        std::string stem = std::filesystem::path(job.scenario.path).stem().string();
-        if (const unsigned n = ++uses[stem]; n > 1) stem += "-" + std::to_string(n);
-        job.trace_path = (std::filesystem::path(dir) / (stem + ".jsonl")).string();
-        job.serial_path = (std::filesystem::path(dir) / (stem + ".serial")).string();
+        const std::string stem = std::filesystem::path(job.scenario.path).stem().string();
+        std::string name = stem;
+        for (unsigned n = 2; !names.insert(name).second; ++n) name = stem + "-" + std::to_string(n);
+        job.trace_path = (std::filesystem::path(dir) / (name + ".jsonl")).string();
+        job.serial_path = (std::filesystem::path(dir) / (name + ".serial")).string();
     }
+}
+
+// No report or kept file may be a scenario file, an image or another output.
+void check_suite_files(const std::vector<Job>& jobs, const TestOptions& options) {
+    std::vector<NamedFile> inputs, outputs;
+    for (const Job& job : jobs) {
+        inputs.push_back({"the scenario file", job.scenario.path});
+        inputs.push_back({"the image", job.image});
+    }
+    if (options.junit_path) outputs.push_back({"--junit", *options.junit_path});
+    for (const Job& job : jobs)
+        for (const std::optional<std::string>& kept : {job.trace_path, job.serial_path})
+            if (kept) outputs.push_back({"--trace-dir", *kept});
+    check_files(inputs, outputs);
 }
 
 std::string now_iso8601() {
@@ -170,6 +183,12 @@ void add_test_options(CLI::App& test, TestOptions& options) {
 int run_suite(const TestOptions& options) {
     std::vector<Job> jobs = prepare(options);
     if (options.trace_dir) place_outputs(jobs, *options.trace_dir);
+    check_suite_files(jobs, options);
+    if (options.trace_dir) {
+        std::error_code error;
+        std::filesystem::create_directories(*options.trace_dir, error);
+        if (error) throw UsageError(*options.trace_dir + ": cannot make the directory: " + error.message());
+    }
     // A report that cannot be written is found before anything runs; what
     // it held stays until there is a new one.
     std::optional<OutputFile> junit;
