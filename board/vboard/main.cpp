@@ -9,6 +9,7 @@
 //   web/           the board's page and the server beside it
 //   scenario/      scenario files and `vboard test`
 //   net/           the loopback listener the stub and the serial ports share
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <variant>
@@ -20,6 +21,10 @@
 
 int main(int argc, char** argv) {
     using namespace vboard::cli;
+    // A reader of standard output that goes away (`vboard run ... | head`)
+    // ends a run as it would have, but cleanly: the write fails with EPIPE,
+    // and the other outputs are written up to there (output_file.h).
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         const auto parsed = parse_command_line(argc, argv);
         if (const int* exit_code = std::get_if<int>(&parsed)) return *exit_code;

@@ -1,5 +1,9 @@
 // "-" for --serial-out and --trace: the output goes to standard output in
-// place of the console text, and no file named "-" appears.
+// place of the console text, and no file named "-" appears. Standard output
+// that cannot be written is an error, and a reader that goes away ends the
+// run as SIGPIPE would, with the other outputs written up to there.
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,6 +45,46 @@ TEST(DashOutput, BothOnStandardOutputIsBadUsage) {
     const Outcome run = run_vboard({"run", kFirmware, "--for", "1ms", "--serial-out", "-", "--trace", "-"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_THAT(run.err, HasSubstr("cannot both be -"));
+}
+
+TEST(StandardOutput, ThatCannotBeWrittenIsExit2WithOneMessage) {
+    const ScratchDir scratch;
+    const std::string scenario = scratch.write(
+        "quick.yaml", "name: quick\nimage: " + kFirmware + "\nsteps:\n  - delay: 10ms\n");
+    const std::string junit = scratch.path("report.xml");
+    const std::vector<std::vector<std::string>> runs = {
+        {"run", kFirmware, "--for", "300ms"},
+        {"run", kFirmware, "--for", "300ms", "--trace", "-"},
+        {"run", kFirmware, "--for", "300ms", "--serial-out", "-"},
+        {"test", scenario, "--junit", junit},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        const Outcome run = run_vboard(args, {.out_path = "/dev/full"});
+        EXPECT_EQ(run.exit_code, 2) << args[3];
+        EXPECT_EQ(run.err, "vboard: standard output: cannot write: No space left on device\n") << args[3];
+    }
+    EXPECT_THAT(read_file(junit), HasSubstr("<testcase name=\"quick\""));  // the report is still written
+}
+
+TEST(StandardOutput, WhoseReaderHasGoneEndsTheRunAsSigpipeWithTheOtherOutputsWhole) {
+    const ScratchDir scratch;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);  // no reader: the first write fails
+    const std::string trace = scratch.path("trace.jsonl");
+    VboardProcess vboard({"run", kFirmware, "--for", "3s", "--trace", trace}, {.out_fd = ends[1]});
+    ::close(ends[1]);
+    const Outcome run = vboard.wait();
+    EXPECT_EQ(run.exit_code, 141) << run.err;  // as a shell reports a process SIGPIPE ended
+    EXPECT_THAT(run.err, ::testing::MatchesRegex("vboard: ended by SIGPIPE at 0\\.[0-9]{3} s of virtual time\n"));
+
+    // Every event up to the end, each line whole.
+    const std::string cut = read_file(trace);
+    ASSERT_THAT(cut, HasSubstr("\"event\":\"uart\""));
+    EXPECT_TRUE(cut.ends_with("}\n"));
+    const std::string whole = scratch.path("whole.jsonl");
+    ASSERT_EQ(run_vboard({"run", kFirmware, "--for", "1s", "--trace", whole}).exit_code, 0);
+    EXPECT_THAT(read_file(whole), ::testing::StartsWith(cut));
 }
 
 }  // namespace

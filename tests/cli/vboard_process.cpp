@@ -78,14 +78,19 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-VboardProcess::VboardProcess(const std::vector<std::string>& args) {
+VboardProcess::VboardProcess(const std::vector<std::string>& args, const Streams& streams) {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, scratch_.path("stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (streams.out_fd >= 0)
+        posix_spawn_file_actions_adddup2(&files, streams.out_fd, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO,
+                                         streams.out_path.value_or(scratch_.path("stdout")).c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, STDERR_FILENO, scratch_.path("stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (const int fd : streams.closed) posix_spawn_file_actions_addclose(&files, fd);
     pid_ = spawn_vboard(args, &files);
     posix_spawn_file_actions_destroy(&files);
 }
@@ -123,7 +128,9 @@ Outcome VboardProcess::wait() {
     return outcome;
 }
 
-Outcome run_vboard(const std::vector<std::string>& args) { return VboardProcess(args).wait(); }
+Outcome run_vboard(const std::vector<std::string>& args, const Streams& streams) {
+    return VboardProcess(args, streams).wait();
+}
 
 VboardOnTerminal::VboardOnTerminal(const std::vector<std::string>& args, unsigned rows, unsigned columns) {
     winsize size{};

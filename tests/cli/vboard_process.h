@@ -43,11 +43,18 @@ struct Outcome {
     std::string err;
 };
 
+// Where a run's standard streams go, when not where VboardProcess puts them.
+struct Streams {
+    std::optional<std::string> out_path{};  // standard output to this file (/dev/full)
+    int out_fd = -1;                        // or to this descriptor of the test's (a pipe's end)
+    std::vector<int> closed{};              // descriptors the run starts without
+};
+
 // vboard running with standard input from /dev/null and standard output and
 // error to files.
 class VboardProcess {
 public:
-    explicit VboardProcess(const std::vector<std::string>& args);
+    explicit VboardProcess(const std::vector<std::string>& args, const Streams& streams = {});
     ~VboardProcess();  // kills it if it is still running
     VboardProcess(const VboardProcess&) = delete;
     VboardProcess& operator=(const VboardProcess&) = delete;
@@ -67,7 +74,7 @@ private:
 };
 
 // Runs vboard to its end.
-Outcome run_vboard(const std::vector<std::string>& args);
+Outcome run_vboard(const std::vector<std::string>& args, const Streams& streams = {});
 
 // vboard on a pseudo-terminal of `rows` x `columns`, for the interactive run:
 // what is typed goes to its standard input, and its standard output and error

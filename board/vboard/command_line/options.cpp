@@ -42,7 +42,8 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
         "With --expect-text the run ends once UART0 has sent the text (as the console shows it, or\n"
         "as raw bytes); if --for comes first it fails.\n"
         "Exit codes: 0 ended as asked, 1 an expectation was not met, 2 bad usage or input, 3 the\n"
-        "firmware faulted, 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP).");
+        "firmware faulted, 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE, 141, when the\n"
+        "reader of standard output went away).");
 
     RunOptions options;
     std::optional<std::string> for_text, adc_text;

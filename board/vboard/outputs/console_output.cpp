@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "vboard/outputs/output_file.h"
+
 namespace vboard::cli {
 
 ConsoleOutput::ConsoleOutput(Board& board, bool raw, bool stdout_taken, bool whole_lines,
@@ -52,13 +54,13 @@ void ConsoleOutput::flush(bool all) {
     write(std::string_view(pending_).substr(0, ready));
     pending_.erase(0, ready);
     if (pending_.empty()) partial_since_.reset();
-    std::fflush(stdout);
+    flush_standard_output();
 }
 
 void ConsoleOutput::write(std::string_view text) {
     if (text.empty() || stdout_taken_) return;
     if (before_text_) before_text_();
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    write_standard_output(text);
 }
 
 }  // namespace vboard::cli

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -16,6 +17,14 @@ namespace {
 
 std::string cannot_write(const std::string& name, int error) {
     return name + ": cannot write: " + std::strerror(error);
+}
+
+// Standard output's first failure (an errno), 0 for none.
+std::atomic<int> g_standard_output_error = 0;
+
+void standard_output_failed(int error) {
+    int none = 0;
+    g_standard_output_error.compare_exchange_strong(none, error ? error : EIO);
 }
 
 // The file at `path` for writing, as it is; made when it is not there, and
@@ -38,11 +47,10 @@ int open_unemptied(const std::string& path, bool& created) {
 
 OutputFile::OutputFile(const std::string& path, bool dash) : name_(path) {
     if (dash && path == "-") {
+        // The one stream for it, so that every writer's failures are seen.
         name_ = "standard output";
-        const int fd = ::dup(STDOUT_FILENO);
-        file_ = fd < 0 ? nullptr : ::fdopen(fd, "wb");
-        if (!file_ && fd >= 0) ::close(fd);
-        if (!file_) throw UsageError(cannot_write(name_, errno));
+        file_ = stdout;
+        standard_output_ = true;
         return;
     }
     const int fd = open_unemptied(path, created_);
@@ -59,7 +67,7 @@ OutputFile::OutputFile(const std::string& path, bool dash) : name_(path) {
 }
 
 OutputFile::~OutputFile() {
-    if (file_) std::fclose(file_);
+    if (file_ && !standard_output_) std::fclose(file_);
     if (created_ && !begun_) ::unlink(name_.c_str());
 }
 
@@ -80,10 +88,17 @@ void OutputFile::flush() {
 }
 
 void OutputFile::failed(int error) {
-    if (error_ == 0) error_ = error ? error : EIO;
+    if (standard_output_)
+        standard_output_failed(error);
+    else if (error_ == 0)
+        error_ = error ? error : EIO;
 }
 
 std::optional<std::string> OutputFile::close() {
+    if (standard_output_) {
+        flush();
+        return std::nullopt;
+    }
     std::FILE* f = std::exchange(file_, nullptr);
     if (!f) return std::nullopt;
     const bool failed = error_ != 0 || std::ferror(f) != 0;
@@ -97,6 +112,23 @@ int OutputFile::close_at_end(int code) {
     if (!failure) return code;
     std::fprintf(stderr, "vboard: %s\n", failure->c_str());
     return code == 0 ? 2 : code;
+}
+
+void write_standard_output(std::string_view bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) standard_output_failed(errno);
+}
+
+void flush_standard_output() {
+    if (std::fflush(stdout) != 0) standard_output_failed(errno);
+}
+
+int standard_output_error() { return g_standard_output_error.load(); }
+
+std::optional<std::string> standard_output_failure() {
+    flush_standard_output();
+    if (const int error = standard_output_error()) return cannot_write("standard output", error);
+    if (std::ferror(stdout)) return cannot_write("standard output", EIO);
+    return std::nullopt;
 }
 
 }  // namespace vboard::cli

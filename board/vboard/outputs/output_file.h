@@ -33,7 +33,8 @@ public:
     const std::string& name() const { return name_; }
     void write(std::string_view bytes);
     void flush();
-    // Closes it; the message when anything written was lost.
+    // Closes it; the message when anything written was lost. Standard output
+    // stays open, and its failures are told once, by standard_output_failure().
     std::optional<std::string> close();
     // The same at the end of a run whose exit status is `code` so far: the
     // message goes to standard error, and a run that would have ended well
@@ -45,10 +46,24 @@ private:
 
     std::string name_;
     std::FILE* file_ = nullptr;
+    bool standard_output_ = false;
     bool empties_ = false;  // a regular file, named by its path
     bool created_ = false;  // by this object
     bool begun_ = false;
     int error_ = 0;  // of the first write that failed
 };
+
+// Standard output carries the console, --trace - or --serial-out -, and the
+// suite's lines, all through the one stream `stdout`; these write it and keep
+// the first failure, so that a run can end when the reader has gone (EPIPE:
+// SIGPIPE is ignored) and say once, at its end, that the rest was lost.
+void write_standard_output(std::string_view bytes);
+void flush_standard_output();
+// The errno of the first write or flush of standard output that failed, 0
+// while everything went out.
+int standard_output_error();
+// "standard output: cannot write: REASON" after a last flush; none when
+// everything went out.
+std::optional<std::string> standard_output_failure();
 
 }  // namespace vboard::cli

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "vboard/command_line/value_text.h"
 #include "vboard/input/events_file.h"
 #include "vboard/input/input_queue.h"
+#include "vboard/outputs/output_file.h"
 #include "vboard/run/attachments.h"
 
 namespace vboard::cli {
@@ -52,6 +54,7 @@ const char* signal_name(int signal_number) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
     default: return "a signal";
     }
 }
@@ -96,6 +99,7 @@ private:
 
     // Every attachment's turn; `waiter` may wait up to `wait` for its input.
     void give_turns(const Attachment* waiter, std::chrono::milliseconds wait);
+    void end_if_reader_gone();
     Attachment* holder() const;
     bool stop_taken(Stop end);
     bool fault_kept_open() const;
@@ -140,6 +144,13 @@ std::string_view Session::status_note() const {
 
 void Session::give_turns(const Attachment* waiter, std::chrono::milliseconds wait) {
     for (const auto& a : attachments_) a->turn(a.get() == waiter ? wait : std::chrono::milliseconds(0));
+    end_if_reader_gone();
+}
+
+// Standard output's reader has gone (`vboard run ... | head`): the run ends
+// as SIGPIPE would have ended it, with everything else written up to here.
+void Session::end_if_reader_gone() {
+    if (standard_output_error() == EPIPE && !g_interrupted) g_interrupted = SIGPIPE;
 }
 
 Attachment* Session::holder() const {
@@ -231,6 +242,8 @@ void Session::keep_pace() {
 int Session::finish(Stop end) {
     g_board = nullptr;  // the board outlives no signal handler's use of it
     for (const auto& a : attachments_) a->stop();
+    flush_standard_output();
+    end_if_reader_gone();
 
     const RunOutcome outcome{.end = end,
                              .signal = g_interrupted,
@@ -250,6 +263,13 @@ int Session::finish(Stop end) {
         code = 128 + outcome.signal;  // as a shell reports a process a signal ended
     }
     for (const auto& a : attachments_) code = a->finish(outcome, code);
+    // Told once, whichever output wrote it; a reader that went away was told
+    // as SIGPIPE.
+    if (const std::optional<std::string> failure = standard_output_failure();
+        failure && standard_output_error() != EPIPE) {
+        std::fprintf(stderr, "vboard: %s\n", failure->c_str());
+        if (code == 0) code = 2;
+    }
     return code;
 }
 

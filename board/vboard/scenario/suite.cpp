@@ -216,12 +216,12 @@ int run_suite(const TestOptions& options) {
         const ScenarioResult& r = *outcome.result;
         if (r.passed) {
             ++passed;
-            std::printf("PASS %s (%s virtual)\n", job.scenario.name.c_str(), format_seconds(r.virtual_ns).c_str());
+            write_standard_output("PASS " + job.scenario.name + " (" + format_seconds(r.virtual_ns) + " virtual)\n");
         } else {
             ++failed;
-            std::printf("FAIL %s: %s\n", job.scenario.name.c_str(), r.failure.c_str());
+            write_standard_output("FAIL " + job.scenario.name + ": " + r.failure + "\n");
         }
-        std::fflush(stdout);
+        flush_standard_output();
         std::string warnings;
         for (const std::string& w : r.warnings) {
             std::fprintf(stderr, "vboard: %s: warning: %s\n", job.scenario.name.c_str(), w.c_str());
@@ -236,8 +236,8 @@ int run_suite(const TestOptions& options) {
                          .system_out = r.serial_text,
                          .system_err = warnings});
     });
-    std::printf("%zu passed, %zu failed\n", passed, failed);
-    std::fflush(stdout);
+    write_standard_output(std::to_string(passed) + " passed, " + std::to_string(failed) + " failed\n");
+    flush_standard_output();
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (junit) {
@@ -247,6 +247,10 @@ int run_suite(const TestOptions& options) {
             errors.push_back(std::move(*failure));
             std::fprintf(stderr, "vboard: %s\n", errors.back().c_str());
         }
+    }
+    if (const std::optional<std::string> failure = standard_output_failure()) {
+        errors.push_back(*failure);
+        std::fprintf(stderr, "vboard: %s\n", failure->c_str());
     }
     if (!errors.empty()) return 2;
     return failed == 0 ? 0 : 1;
