@@ -16,14 +16,17 @@
 
 #include "image/elf_image.h"
 #include "vboard/command_line/options.h"
+#include "vboard/outputs/output_file.h"
 #include "vboard/run/session.h"
 #include "vboard/scenario/suite.h"
 
 int main(int argc, char** argv) {
     using namespace vboard::cli;
+    // First, before any file is opened (output_file.h).
+    open_closed_standard_streams();
     // A reader of standard output that goes away (`vboard run ... | head`)
-    // ends a run as it would have, but cleanly: the write fails with EPIPE,
-    // and the other outputs are written up to there (output_file.h).
+    // ends a run as SIGPIPE would have, but cleanly: the write fails with
+    // EPIPE, and the other outputs are written up to there.
     std::signal(SIGPIPE, SIG_IGN);
     try {
         const auto parsed = parse_command_line(argc, argv);

@@ -87,5 +87,29 @@ TEST(StandardOutput, WhoseReaderHasGoneEndsTheRunAsSigpipeWithTheOtherOutputsWho
     EXPECT_THAT(read_file(whole), ::testing::StartsWith(cut));
 }
 
+// A descriptor the caller closed is not taken by an output file, which would
+// get the console's text (descriptor 1) or the stats (descriptor 2).
+TEST(StandardOutput, ClosedByTheCallerIsNeverAnOutputFile) {
+    for (const int closed : {1, 2}) {
+        const ScratchDir scratch;
+        const std::string trace = scratch.path("trace.jsonl");
+        const Outcome run = run_vboard({"run", kFirmware, "--for", "300ms", "--stats", "--trace", trace},
+                                       {.closed = {closed}});
+        // Standard output closed, the console's text is lost, as a write to it would have been.
+        EXPECT_EQ(run.exit_code, closed == 1 ? 2 : 0) << closed;
+        if (closed == 1) {
+            EXPECT_THAT(run.err, HasSubstr("vboard: standard output: cannot write: Bad file descriptor\n"));
+        }
+        std::istringstream lines(read_file(trace));
+        unsigned count = 0;
+        for (std::string line; std::getline(lines, line); ++count)
+            ASSERT_THAT(line, ::testing::MatchesRegex(R"(\{"t_ns":[0-9]+,"event":.*\})")) << closed << ": " << line;
+        EXPECT_GE(count, 350u) << closed;
+    }
+    const Outcome dash = run_vboard({"run", kFirmware, "--for", "300ms", "--trace", "-"}, {.closed = {1}});
+    EXPECT_EQ(dash.exit_code, 2);
+    EXPECT_EQ(dash.err, "vboard: standard output: cannot write: Bad file descriptor\n");
+}
+
 }  // namespace
 }  // namespace vboard_test

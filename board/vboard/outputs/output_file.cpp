@@ -21,6 +21,8 @@ std::string cannot_write(const std::string& name, int error) {
 
 // Standard output's first failure (an errno), 0 for none.
 std::atomic<int> g_standard_output_error = 0;
+// Closed when the program started: /dev/null stands in for it.
+bool g_standard_output_closed = false;
 
 void standard_output_failed(int error) {
     int none = 0;
@@ -49,6 +51,7 @@ OutputFile::OutputFile(const std::string& path, bool dash) : name_(path) {
     if (dash && path == "-") {
         // The one stream for it, so that every writer's failures are seen.
         name_ = "standard output";
+        if (g_standard_output_closed) throw UsageError(cannot_write(name_, EBADF));
         file_ = stdout;
         standard_output_ = true;
         return;
@@ -114,7 +117,20 @@ int OutputFile::close_at_end(int code) {
     return code == 0 ? 2 : code;
 }
 
+void open_closed_standard_streams() {
+    // In order: open() takes the lowest free descriptor, the one closed.
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return;
+        if (fd == STDOUT_FILENO) g_standard_output_closed = true;
+    }
+}
+
 void write_standard_output(std::string_view bytes) {
+    if (g_standard_output_closed) {
+        if (!bytes.empty()) standard_output_failed(EBADF);
+        return;
+    }
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) standard_output_failed(errno);
 }
 

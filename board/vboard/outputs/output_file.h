@@ -53,6 +53,13 @@ private:
     int error_ = 0;  // of the first write that failed
 };
 
+// At the start, before any file is opened: each of standard input, output
+// and error that the caller left closed is opened on /dev/null, so that no
+// file opened later takes its descriptor (an output file as descriptor 1
+// would take the console's text). Writing a standard output that was closed
+// fails as it would have (EBADF), and "-" is refused for it.
+void open_closed_standard_streams();
+
 // Standard output carries the console, --trace - or --serial-out -, and the
 // suite's lines, all through the one stream `stdout`; these write it and keep
 // the first failure, so that a run can end when the reader has gone (EPIPE:
