@@ -71,6 +71,17 @@ TEST_F(InputQueueTest, AppliesNothingDueAfterTheRunsEnd) {
     EXPECT_EQ(seen, (std::vector<std::string>{"down@100"}));
 }
 
+TEST_F(InputQueueTest, ATapHeldForTheLargestTimeIsNeverLetGo) {
+    InputQueue inputs(board);
+    ASSERT_EQ(inputs.run_until(10 * kMs), Stop::Limit);
+    const std::uint64_t longest = 18'446'744'073'709'551'615u;
+    EXPECT_EQ(inputs.push({.kind = BoardInput::Kind::Tap, .hold_ns = longest}), longest);
+    EXPECT_EQ(inputs.push({.kind = BoardInput::Kind::Tap}), longest);  // its turn never comes
+    EXPECT_EQ(inputs.run_until(100 * kMs), Stop::Limit);
+    EXPECT_EQ(seen, (std::vector<std::string>{"down@10"}));
+    EXPECT_EQ(inputs.taps_waiting(), 1u);
+}
+
 TEST_F(InputQueueTest, SerialBytesReachTheUartsReceiveLine) {
     InputQueue inputs(board);
     inputs.push({.kind = BoardInput::Kind::SerialBytes, .port = 1, .bytes = "ok"});

@@ -123,6 +123,35 @@ TEST(ScenarioRun, EachKindOfStepThatDoesNotHoldSaysWhatItSaw) {
     EXPECT_THAT(run.out, HasSubstr("faulted: usagefault (UNDEFINSTR FORCED) at "));
 }
 
+// The largest time there is, for each step that adds a time to now, a
+// millisecond in: none wraps round to pass at once; each waits for the
+// scenario's timeout.
+TEST(ScenarioRun, StepsOfTheLargestTimeRunIntoTheTimeout) {
+    const std::string kLongest = "18446744073709551615ns";
+    const std::vector<FailCase> cases = {
+        {"delay", "  - delay: 1ms\n  - delay: " + kLongest + "\n", kFirmware,
+         "step 2 delay " + kLongest + ": the scenario's timeout of 100 ms ran out"},
+        {"tap", "  - delay: 1ms\n  - tap: " + kLongest + "\n", kFirmware,
+         "step 2 tap " + kLongest + ": the scenario's timeout of 100 ms ran out"},
+        {"wait-serial", "  - delay: 1ms\n  - wait-serial: {text: never, timeout: " + kLongest + "}\n", kFirmware,
+         "step 2 wait-serial \"never\": timed out: the scenario's timeout of 100 ms ran out; received: "},
+        // While the banner is being sent.
+        {"expect-quiet", "  - delay: 1ms\n  - expect-quiet: " + kLongest + "\n", kFirmware,
+         "step 2 expect-quiet " + kLongest + ": "},
+    };
+    const ScratchDir scratch;
+    std::vector<std::string> args = {"test"};
+    for (const FailCase& c : cases)
+        args.push_back(scratch.write(std::string(c.name) + ".yaml", scenario(c.name, c.steps, c.image, "timeout: 100ms\n")));
+    const Outcome run = run_vboard(args);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), cases.size() + 1) << run.out;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_THAT(lines[i], StartsWith("FAIL " + std::string(cases[i].name) + ": " + cases[i].message));
+    EXPECT_THAT(lines[3], ::testing::ContainsRegex(" bytes sent, the first [0-9.]+ [mun]?s in: \"\\*\\*\\*"));
+}
+
 struct BadFile {
     const char* name;
     const char* yaml;

@@ -21,6 +21,13 @@ public:
 // so "1.5ms" is 1500000 and a time finer than a nanosecond is refused.
 std::uint64_t parse_time_ns(std::string_view text);
 
+// The virtual time `after_ns` after `t_ns`. Times never wrap: past the last
+// nanosecond there is, the sum is that last one, which no run reaches (a
+// delay of 2^64 ns waits for the scenario's timeout, not 1 ns less than now).
+constexpr std::uint64_t ns_after(std::uint64_t t_ns, std::uint64_t after_ns) {
+    return after_ns > UINT64_MAX - t_ns ? UINT64_MAX : t_ns + after_ns;
+}
+
 // Volts for the board's analog input: a number within 0 V and
 // Board::kMaxInputVolts, the one range every source of input keeps to.
 double parse_volts(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vboard/command_line/value_text.h"
+
 namespace vboard::cli {
 
 InputQueue::InputQueue(Board& board, std::uint64_t end_ns) : board_(board), end_ns_(end_ns) {}
@@ -14,8 +16,8 @@ std::uint64_t InputQueue::push(const BoardInput& input) {
     std::uint64_t last = timed.t_ns;
     if (input.kind == BoardInput::Kind::Tap) {
         timed.t_ns = std::max(timed.t_ns, taps_over_ns_);
-        last = timed.t_ns + input.hold_ns;
-        taps_over_ns_ = last + input.hold_ns;
+        last = ns_after(timed.t_ns, input.hold_ns);
+        taps_over_ns_ = ns_after(last, input.hold_ns);
         tap_starts_.push_back(timed.t_ns);
     }
     pending_.emplace(timed.t_ns, std::move(timed));
@@ -46,8 +48,8 @@ void InputQueue::apply(const BoardInput& input) {
         break;
     case BoardInput::Kind::Tap:
         board_.set_key(true);
-        pending_.emplace(input.t_ns + input.hold_ns,
-                         BoardInput{.kind = BoardInput::Kind::KeyUp, .t_ns = input.t_ns + input.hold_ns});
+        pending_.emplace(ns_after(input.t_ns, input.hold_ns),
+                         BoardInput{.kind = BoardInput::Kind::KeyUp, .t_ns = ns_after(input.t_ns, input.hold_ns)});
         break;
     case BoardInput::Kind::Analog:
         board_.set_adc_volts(input.volts);

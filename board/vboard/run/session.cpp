@@ -188,7 +188,7 @@ int Session::run() {
             end = Stop::Fault;
             break;
         }
-        end = inputs_.run_until(std::min(end_ns_, board_.ns() + kSliceNs));
+        end = inputs_.run_until(std::min(end_ns_, ns_after(board_.ns(), kSliceNs)));
         give_turns(nullptr, std::chrono::milliseconds(0));
         if (ending()) break;
         if (end != Stop::Limit) {

@@ -143,7 +143,7 @@ std::optional<std::string> ScenarioRun::perform(const Step& step) {
         return reach == Reach::Reached ? std::nullopt : std::optional(why(reach));
     }
     case Step::Kind::Delay: {
-        const Reach reach = advance_to(board_.ns() + step.ns);
+        const Reach reach = advance_to(ns_after(board_.ns(), step.ns));
         return reach == Reach::Reached ? std::nullopt : std::optional(why(reach));
     }
     case Step::Kind::SetAdc:
@@ -176,7 +176,7 @@ std::optional<std::string> ScenarioRun::perform(const Step& step) {
 
 std::optional<std::string> ScenarioRun::wait_serial(const Step& step) {
     const std::uint64_t start = board_.ns();
-    const std::uint64_t limit = step.timeout_ns ? start + *step.timeout_ns : scenario_.timeout_ns;
+    const std::uint64_t limit = step.timeout_ns ? ns_after(start, *step.timeout_ns) : scenario_.timeout_ns;
     awaited_ = SerialMatch::Awaited{.text = step.text};
     matched_ = serial_.seen(*awaited_);
     const Reach reach = matched_ ? Reach::Matched : advance_to(limit);
@@ -197,7 +197,7 @@ std::optional<std::string> ScenarioRun::expect_quiet(const Step& step) {
     const std::uint64_t start = board_.ns();
     const std::size_t bytes_before = uart0_bytes_, text_before = serial_.decoded().size();
     first_byte_ns_.reset();
-    const Reach reach = advance_to(start + step.ns);
+    const Reach reach = advance_to(ns_after(start, step.ns));
     if (uart0_bytes_ != bytes_before) {
         const std::size_t sent = uart0_bytes_ - bytes_before;
         // Zero bytes are no text: when nothing else came, show the bytes.
