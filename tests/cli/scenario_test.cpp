@@ -206,7 +206,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "3: step 1 (expect-leds): \"1110\" is not eight of 0, 1 and x, LED 1 first"},
         BadFile{"DacWithoutMv", "name: x\nsteps:\n  - expect-dac: {within: 2}\n", "3: step 1 (expect-dac): mv: is required"},
         BadFile{"QuietAList", "name: x\nsteps:\n  - expect-quiet: [1s]\n",
-                "3: step 1 (expect-quiet): the time must be a single value"}),
+                "3: step 1 (expect-quiet): the time must be a single value"},
+        BadFile{"KeyTwice", "name: x\ntimeout: 1s\nsteps:\n  - press\ntimeout: 20s\n",
+                "5: duplicate key \"timeout\" (first on line 2)"},
+        BadFile{"WaitKeyTwice", "name: x\nsteps:\n  - press\n  - wait-serial: {text: a,\n      text: b}\n",
+                "5: step 2 (wait-serial): duplicate key \"text\" (first on line 4)"},
+        BadFile{"DacKeyTwice", "name: x\nsteps:\n  - expect-dac: {mv: 1, within: 2, mv: 3}\n",
+                "3: step 1 (expect-dac): duplicate key \"mv\" (first on line 3)"},
+        BadFile{"SecondDocument", "name: x\nsteps:\n  - press\n---\nname: y\nsteps:\n  - release\n",
+                "5: a second YAML document: a scenario file holds one scenario"},
+        BadFile{"AdcInHex", "name: x\nadc: 0x1\nsteps:\n  - press\n", "2: adc: \"0x1\" is not a number of volts"},
+        BadFile{"DacInHex", "name: x\nsteps:\n  - expect-dac: 0x10\n",
+                "3: step 1 (expect-dac): the output: \"0x10\" is not a number of millivolts"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
 
 TEST(ScenarioFiles, OneBadFileStopsTheRunBeforeAnythingRunsWithExitTwo) {
@@ -223,6 +234,13 @@ TEST(ScenarioFiles, OneBadFileStopsTheRunBeforeAnythingRunsWithExitTwo) {
     EXPECT_THAT(run.err, HasSubstr("vboard: " + missing_image + ": "));
     EXPECT_THAT(run.err, HasSubstr("nowhere.elf"));
     EXPECT_EQ(run_vboard({"test", scratch.path("absent.yaml")}).exit_code, 2);
+
+    // Larger than any scenario, refused before it is read.
+    const std::string huge = scratch.write("huge.yaml", scenario("huge", "  - delay: 1ms\n"));
+    std::filesystem::resize_file(huge, 16 * 1024 * 1024 + 1);  // sparse: no disk taken
+    const Outcome too_large = run_vboard({"test", huge});
+    EXPECT_EQ(too_large.exit_code, 2);
+    EXPECT_EQ(too_large.err, "vboard: " + huge + ": 16777217 bytes, more than the 16 MiB a scenario file may have\n");
 
     // The image is found beside the file, and --image overrides it.
     EXPECT_EQ(run_vboard({"test", no_image, "--image", kFirmware}).exit_code, 0);

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <sstream>
 
+#include "image/input_file.h"
 #include "vboard/outputs/serial_match.h"
 #include "vboard/command_line/value_text.h"
 
@@ -72,16 +72,13 @@ private:
             fail(node, what + ": " + e.what());
         }
     }
+    // Decimal only, as the values on the command line are: 0x10 is not 16.
     double number(const YAML::Node& node, const std::string& what, std::string_view unit) const {
         const std::string text = scalar(node, what);
-        std::size_t used = 0;
         double value = 0;
-        try {
-            value = std::stod(text, &used);
-        } catch (const std::logic_error&) {
-            used = 0;
-        }
-        if (used == 0 || used != text.size() || !std::isfinite(value))
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (text.empty() || error != std::errc{} || stop != end || !std::isfinite(value))
             fail(node, what + ": " + quote_text(text) + " is not a number of " + std::string(unit));
         return value;
     }
@@ -91,6 +88,19 @@ private:
             return checked_volts(value, node.Scalar());
         } catch (const BadValue& e) {
             fail(node, what + ": " + e.what());
+        }
+    }
+
+    // YAML leaves a key given twice to the reader: the second would win
+    // unseen, and the scenario run would not be the one the file shows.
+    void unique_keys(const YAML::Node& map) const {
+        std::map<std::string, unsigned> first_lines;
+        for (const auto& entry : map) {
+            const auto [first, added] =
+                first_lines.emplace(entry.first.Scalar(), static_cast<unsigned>(entry.first.Mark().line) + 1);
+            if (!added)
+                fail(entry.first, "duplicate key " + quote_text(first->first) + " (first on line " +
+                                      std::to_string(first->second) + ")");
         }
     }
 
@@ -104,6 +114,7 @@ Scenario Reader::scenario(const YAML::Node& root) {
     Scenario s;
     s.path = path_;
     bool has_name = false, has_steps = false;
+    unique_keys(root);
     for (const auto& entry : root) {
         const std::string key = entry.first.Scalar();
         const YAML::Node& value = entry.second;
@@ -174,6 +185,7 @@ void Reader::step_value(Step& s, const YAML::Node& value) {
         needs_value("the text to wait for");
         if (value.IsMap()) {
             bool has_text = false;
+            unique_keys(value);
             for (const auto& entry : value) {
                 const std::string key = entry.first.Scalar();
                 if (key == "text") {
@@ -218,6 +230,7 @@ void Reader::step_value(Step& s, const YAML::Node& value) {
         needs_value("the output: {mv: 1250, within: 2}");
         if (value.IsMap()) {
             bool has_mv = false;
+            unique_keys(value);
             for (const auto& entry : value) {
                 const std::string key = entry.first.Scalar();
                 if (key == "mv") {
@@ -253,21 +266,27 @@ std::string_view step_name(Step::Kind kind) {
 }
 
 Scenario parse_scenario(std::string_view yaml, const std::string& path) {
-    YAML::Node root;
+    std::vector<YAML::Node> documents;
     try {
-        root = YAML::Load(std::string(yaml));
+        documents = YAML::LoadAll(std::string(yaml));
     } catch (const YAML::Exception& e) {
         throw ScenarioError(path + ":" + std::to_string(e.mark.line + 1) + ": not YAML: " + e.msg);
     }
-    return Reader(path).scenario(root);
+    // A second document would not run, though the file seems to ask for it.
+    if (documents.size() > 1)
+        throw ScenarioError(path + ":" + std::to_string(documents[1].Mark().line + 1) +
+                            ": a second YAML document: a scenario file holds one scenario");
+    return Reader(path).scenario(documents.empty() ? YAML::Node() : documents.front());
 }
 
 Scenario read_scenario(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (!in) throw ScenarioError(path + ": cannot read: " + std::strerror(errno));
-    text << in.rdbuf();
-    return parse_scenario(text.str(), path);
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = read_input_file(path, kMaxScenarioFileBytes, "a scenario file");
+    } catch (const InputFileError& e) {
+        throw ScenarioError(e.what());
+    }
+    return parse_scenario(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
 }
 
 }  // namespace vboard::cli

@@ -17,8 +17,9 @@
 //       - expect-quiet: 200ms                 # nothing at all sent on UART0 for that long
 //       - reset                               # the chip's reset; the key and the input stay
 //
-// Times take the units of `vboard run --for`. Every fault in a file is found
-// while reading it, before any board runs.
+// Times take the units of `vboard run --for`, and numbers are decimal. A file
+// holds one YAML document, each key in a mapping once. Every fault in a file
+// is found while reading it, before any board runs.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,9 @@ public:
 };
 
 inline constexpr std::uint64_t kDefaultScenarioTimeoutNs = 10'000'000'000;
+// A larger file is refused before it is read, as a wrong file (a log, a
+// binary) would be: YAML takes a hundred times its size in memory.
+inline constexpr std::uint64_t kMaxScenarioFileBytes = 16 * 1024 * 1024;
 
 struct Step {
     enum class Kind { WaitSerial, Press, Release, Tap, SetAdc, Delay, ExpectLeds, ExpectDac, ExpectQuiet, Reset };
