@@ -1,6 +1,8 @@
 // `vboard test`: scenario files run through the program as CI runs them, the
 // failure each kind of step reports, the bad files refused before anything
 // runs, -j, the JUnit report and the kept traces.
+#include <signal.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@ namespace vboard_test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kFirmware = FIRMWARE_ELF;
@@ -348,6 +351,47 @@ TEST(ScenarioReport, JunitFileMeetsTheSchemaAndCarriesTheFailureTheLineAndTheWar
     EXPECT_THAT(xml, HasSubstr("<system-out>**********************************************&#13;\n"
                                "****             --欢迎光临--"));
 }
+
+struct Stop {
+    const char* name;
+    int signal_number;
+    int exit_code;
+};
+
+void PrintTo(const Stop& s, std::ostream* os) { *os << s.name; }
+
+class SuiteStop : public ::testing::TestWithParam<Stop> {};
+
+TEST_P(SuiteStop, BySignalWritesTheReportOfTheScenariosThatFinished) {
+    const ScratchDir scratch;
+    const std::string quick = scratch.write("quick.yaml", scenario("quick", "  - delay: 1ms\n"));
+    const std::string endless = scratch.write(
+        "endless.yaml", scenario("endless", "  - delay: 99999s\n", kImages + "/spin_in_systick.elf", "timeout: 100000s\n"));
+    const std::string junit = scratch.path("report.xml");
+    const std::string kept = scratch.path("kept");
+    VboardProcess vboard({"test", quick, endless, "-j", "1", "--junit", junit, "--trace-dir", kept});
+    // One at a time: the second has begun once its trace is there, the first is over.
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(kept + "/endless.jsonl"); }));
+    ::kill(vboard.pid(), GetParam().signal_number);
+    ASSERT_TRUE(vboard.ends_within(std::chrono::seconds(60)));
+    const Outcome run = vboard.wait();
+
+    EXPECT_EQ(run.exit_code, GetParam().exit_code) << run.err;
+    EXPECT_EQ(run.out, "PASS quick (0.001 s virtual)\n1 passed, 0 failed\n");
+    EXPECT_EQ(run.err, "vboard: ended by " + std::string(GetParam().name) + " with 1 of 2 scenarios finished\n");
+    const std::string check = "xmllint --noout --schema " + std::string(JUNIT_XSD) + " " + junit + " 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
+    const std::string xml = read_file(junit);
+    EXPECT_THAT(xml, HasSubstr("<testsuite name=\"vboard test\" tests=\"1\" failures=\"0\""));
+    EXPECT_THAT(xml, HasSubstr("<testcase name=\"quick\""));
+    EXPECT_THAT(xml, Not(HasSubstr("endless")));
+    const std::string trace = read_file(kept + "/endless.jsonl");  // up to the stop, each line whole
+    EXPECT_TRUE(trace.empty() || trace.ends_with("}\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SuiteStop,
+                         ::testing::Values(Stop{"SIGINT", SIGINT, 130}, Stop{"SIGTERM", SIGTERM, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScenarioReport, TraceDirKeepsEachScenariosTraceAndUart0Bytes) {
     const ScratchDir scratch;

@@ -1,7 +1,7 @@
 // "-" for --serial-out and --trace: the output goes to standard output in
 // place of the console text, and no file named "-" appears. Standard output
-// that cannot be written is an error, and a reader that goes away ends the
-// run as SIGPIPE would, with the other outputs written up to there.
+// that cannot be written is an error, and a reader that goes away ends a
+// run or a suite as SIGPIPE would, with the other outputs written up to there.
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -85,6 +85,25 @@ TEST(StandardOutput, WhoseReaderHasGoneEndsTheRunAsSigpipeWithTheOtherOutputsWho
     const std::string whole = scratch.path("whole.jsonl");
     ASSERT_EQ(run_vboard({"run", kFirmware, "--for", "1s", "--trace", whole}).exit_code, 0);
     EXPECT_THAT(read_file(whole), ::testing::StartsWith(cut));
+}
+
+TEST(StandardOutput, WhoseReaderHasGoneStopsASuiteAsSigpipeWithTheReportWritten) {
+    const ScratchDir scratch;
+    const std::string quick = scratch.write("quick.yaml", "name: quick\nimage: " + kFirmware + "\nsteps:\n  - delay: 1ms\n");
+    const std::string endless = scratch.write("endless.yaml", "name: endless\nimage: " + std::string(TEST_IMAGES_DIR) +
+                                                                 "/spin_in_systick.elf\ntimeout: 100000s\nsteps:\n"
+                                                                 "  - delay: 99999s\n");
+    const std::string junit = scratch.path("report.xml");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    VboardProcess vboard({"test", quick, endless, "-j", "1", "--junit", junit}, {.out_fd = ends[1]});
+    ::close(ends[1]);
+    ASSERT_TRUE(vboard.ends_within(std::chrono::seconds(60)));  // the endless one is stopped
+    const Outcome run = vboard.wait();
+    EXPECT_EQ(run.exit_code, 141);
+    EXPECT_EQ(run.err, "vboard: ended by SIGPIPE with 1 of 2 scenarios finished\n");
+    EXPECT_THAT(read_file(junit), HasSubstr("tests=\"1\" failures=\"0\""));
 }
 
 // A descriptor the caller closed is not taken by an output file, which would

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <csignal>
 
 #include "cpu/cpu.h"
 #include "vboard/scenario/suite.h"
@@ -26,6 +27,16 @@ std::uint16_t parse_port(const std::string& option, const std::string& text) {
 }
 
 }  // namespace
+
+const char* signal_name(int signal_number) {
+    switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
+    default: return "a signal";
+    }
+}
 
 std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** argv) {
     CLI::App app{"The virtual LPC1768 board: runs a firmware image on an emulated chip.", "vboard"};

@@ -50,6 +50,10 @@ struct TestOptions {
     std::optional<std::string> trace_dir;
 };
 
+// "SIGINT", for the signals that end a run or a suite (SIGINT, SIGTERM,
+// SIGHUP, SIGPIPE).
+const char* signal_name(int signal_number);
+
 // What to do, or the exit code when there is nothing to do (the help was
 // asked for and printed). Throws UsageError.
 std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** argv);

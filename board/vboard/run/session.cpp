@@ -49,16 +49,6 @@ void on_interrupt(int signal_number) {
     if (Board* board = g_board.load()) board->request_halt();
 }
 
-const char* signal_name(int signal_number) {
-    switch (signal_number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGPIPE: return "SIGPIPE";
-    default: return "a signal";
-    }
-}
-
 void install_interrupt_handlers() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;

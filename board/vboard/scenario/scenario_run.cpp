@@ -22,6 +22,9 @@ namespace {
 
 // How much of the line a failure shows.
 constexpr std::size_t kShownBytes = 200;
+// The board runs in slices of virtual time, so that a stop asked for from
+// outside is seen soon however long a step is.
+constexpr std::uint64_t kSliceNs = 10'000'000;
 
 // The first `limit` bytes of UTF-8 text, never ending inside a character.
 std::string head(std::string_view text, std::size_t limit) {
@@ -38,11 +41,12 @@ std::string leds_text(const std::array<bool, Board::kLedCount>& leds) {
 
 class ScenarioRun {
 public:
-    ScenarioRun(const Scenario& scenario, const std::string& image, const std::optional<std::string>& trace_path);
+    ScenarioRun(const Scenario& scenario, const std::string& image, const std::optional<std::string>& trace_path,
+                const std::atomic<bool>* stop);
     ScenarioResult run();
 
 private:
-    enum class Reach { Reached, Matched, Deadline, Fault };
+    enum class Reach { Reached, Matched, Deadline, Fault, Stopped };
     // Runs to `t_ns`, or to the scenario's end, or until the awaited text came.
     Reach advance_to(std::uint64_t t_ns);
     // What went wrong, if anything.
@@ -53,6 +57,8 @@ private:
     void on_event(const BoardEvent& e);
 
     const Scenario& scenario_;
+    const std::atomic<bool>* stop_;
+    bool stopped_ = false;
     Board board_{BoardOptions{.keep_serial = false}};  // the scenario keeps what it matches
     InputQueue inputs_{board_};
     std::optional<TraceOutput> trace_;
@@ -65,8 +71,8 @@ private:
 };
 
 ScenarioRun::ScenarioRun(const Scenario& scenario, const std::string& image,
-                         const std::optional<std::string>& trace_path)
-    : scenario_(scenario) {
+                         const std::optional<std::string>& trace_path, const std::atomic<bool>* stop)
+    : scenario_(scenario), stop_(stop) {
     if (trace_path) trace_.emplace(*trace_path);
     board_.diagnostics().set_sink([this](std::string_view message) { warnings_.emplace_back(message); });
     board_.load(image);
@@ -93,9 +99,14 @@ ScenarioRun::Reach ScenarioRun::advance_to(std::uint64_t t_ns) {
     const std::uint64_t until = std::min(t_ns, scenario_.timeout_ns);
     while (board_.ns() < until) {
         if (awaited_ && matched_) return Reach::Matched;
+        if (stop_ && stop_->load()) {
+            stopped_ = true;
+            return Reach::Stopped;
+        }
         // A halt asked for by a match at the very end of the previous run
         // ends this one at once; the loop goes on.
-        if (inputs_.run_until(until) == Stop::Fault) return Reach::Fault;
+        if (inputs_.run_until(std::min(until, ns_after(board_.ns(), kSliceNs))) == Stop::Fault)
+            return Reach::Fault;
     }
     if (awaited_ && matched_) return Reach::Matched;
     return t_ns > scenario_.timeout_ns ? Reach::Deadline : Reach::Reached;
@@ -103,6 +114,7 @@ ScenarioRun::Reach ScenarioRun::advance_to(std::uint64_t t_ns) {
 
 std::string ScenarioRun::why(Reach reach) const {
     if (reach == Reach::Fault) return "the firmware faulted: " + board_.describe_fault();
+    if (reach == Reach::Stopped) return "stopped";
     return "the scenario's timeout of " + format_duration(scenario_.timeout_ns) + " ran out";
 }
 
@@ -119,6 +131,7 @@ ScenarioResult ScenarioRun::run() {
             break;
         }
     }
+    result.stopped = stopped_;
     result.virtual_ns = board_.ns();
     result.serial = serial_.raw();
     result.serial_text = serial_.decoded();
@@ -183,7 +196,7 @@ std::optional<std::string> ScenarioRun::wait_serial(const Step& step) {
     if (reach == Reach::Matched) serial_.take(*awaited_);
     awaited_.reset();
     if (reach == Reach::Matched) return std::nullopt;
-    if (reach == Reach::Fault) return why(reach);
+    if (reach == Reach::Fault || reach == Reach::Stopped) return why(reach);
 
     const bool scenario_ran_out = limit >= scenario_.timeout_ns;
     const std::string failure = scenario_ran_out
@@ -213,8 +226,8 @@ std::optional<std::string> ScenarioRun::expect_quiet(const Step& step) {
 }  // namespace
 
 ScenarioResult run_scenario(const Scenario& scenario, const std::string& image,
-                            const std::optional<std::string>& trace_path) {
-    ScenarioRun run(scenario, image, trace_path);
+                            const std::optional<std::string>& trace_path, const std::atomic<bool>* stop) {
+    ScenarioRun run(scenario, image, trace_path, stop);
     return run.run();
 }
 

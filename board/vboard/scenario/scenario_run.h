@@ -4,6 +4,7 @@
 // time it reports; boards share nothing, so scenarios may run in threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,12 +24,17 @@ struct ScenarioResult {
     std::string serial;               // UART0's bytes, raw
     std::string serial_text;          // the same as the console shows it
     std::vector<std::string> warnings;  // the board's, about the firmware (an access no register answers)
+    bool stopped = false;               // by the stop asked for, before it finished
 };
 
 // Runs `scenario` on `image`; with `trace_path`, writes every board event
-// there as --trace does. Throws LoadError for an image that will not load,
-// and UsageError for a trace file that cannot be written.
+// there as --trace does. Once `stop` is set (from another thread, or a signal
+// handler) the scenario ends where it is, within a few milliseconds of
+// virtual time, and the result says it was stopped. Throws LoadError for an
+// image that will not load, and UsageError for a trace file that cannot be
+// written.
 ScenarioResult run_scenario(const Scenario& scenario, const std::string& image,
-                            const std::optional<std::string>& trace_path = std::nullopt);
+                            const std::optional<std::string>& trace_path = std::nullopt,
+                            const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vboard::cli

@@ -1,8 +1,10 @@
 #include "vboard/scenario/suite.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -99,8 +101,29 @@ std::string now_iso8601() {
     return buf;
 }
 
-// Runs every job, `threads` at a time, and hands each result to `report` in
-// the jobs' order as soon as it and all before it are done.
+// The suite stops, with the report of the scenarios that finished, once a
+// signal came (SIGINT, SIGTERM, SIGHUP; a second one ends the process
+// outright) or standard output's reader went away (SIGPIPE). The scenarios
+// under way end where they are; the others do not start.
+std::atomic<bool> g_stop = false;
+std::atomic<int> g_stop_signal = 0;  // the signal that stopped it
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "set from a signal handler");
+
+void stop_suite(int signal_number) {
+    int none = 0;
+    g_stop_signal.compare_exchange_strong(none, signal_number);
+    g_stop = true;
+}
+
+void install_stop_handlers() {
+    struct sigaction action {};
+    action.sa_handler = stop_suite;
+    action.sa_flags = SA_RESETHAND;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+}
+
+// A job that did not start has neither a result nor an error.
 struct Outcome {
     std::optional<ScenarioResult> result;
     std::string error;  // bad input found while running
@@ -111,10 +134,11 @@ struct Outcome {
 // leaves it as it was.
 Outcome run_job(const Job& job) {
     Outcome outcome;
+    if (g_stop) return outcome;
     try {
         std::optional<OutputFile> serial;
         if (job.serial_path) serial.emplace(*job.serial_path);
-        outcome.result = run_scenario(job.scenario, job.image, job.trace_path);
+        outcome.result = run_scenario(job.scenario, job.image, job.trace_path, &g_stop);
         if (serial) {
             serial->begin();
             serial->write(outcome.result->serial);
@@ -125,6 +149,9 @@ Outcome run_job(const Job& job) {
     }
     return outcome;
 }
+
+// Runs every job, `threads` at a time, and hands each outcome to `report` in
+// the jobs' order as soon as it and all before it are done.
 void run_all(const std::vector<Job>& jobs, unsigned threads, const std::function<void(std::size_t, const Outcome&)>& report) {
     std::vector<Outcome> outcomes(jobs.size());
     std::vector<bool> done(jobs.size(), false);
@@ -166,7 +193,9 @@ void add_test_options(CLI::App& test, TestOptions& options) {
         "Each scenario is a YAML file of steps (wait-serial, press, release, tap, set-adc, delay,\n"
         "expect-leds, expect-dac, expect-quiet, reset) run on a fresh board in virtual time; see\n"
         "docs/scenarios-and-ci.md.\n"
-        "Exit codes: 0 all passed, 1 a scenario failed, 2 bad usage or a bad scenario file.");
+        "Exit codes: 0 all passed, 1 a scenario failed, 2 bad usage or a bad scenario file, 128 + N\n"
+        "stopped by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE, 141, when the reader of standard output\n"
+        "went away), with the report of the scenarios that finished.");
     test.add_option("SCENARIO", options.scenarios, "Scenario files (YAML)")->required()->type_name("");
     test.add_option("--image", options.image,
                     "The firmware for every scenario (ELF, .bin or .hex), instead of each file's image")
@@ -181,6 +210,8 @@ void add_test_options(CLI::App& test, TestOptions& options) {
 }
 
 int run_suite(const TestOptions& options) {
+    // From the start: a signal while the images load still writes a report.
+    install_stop_handlers();
     std::vector<Job> jobs = prepare(options);
     if (options.trace_dir) place_outputs(jobs, *options.trace_dir);
     check_suite_files(jobs, options);
@@ -209,7 +240,8 @@ int run_suite(const TestOptions& options) {
             errors.push_back(outcome.error);
             std::fprintf(stderr, "vboard: %s\n", outcome.error.c_str());
         };
-        if (!outcome.result) {
+        // Only the scenarios that finished are reported.
+        if (!outcome.result || outcome.result->stopped) {
             bad_output();
             return;
         }
@@ -222,6 +254,7 @@ int run_suite(const TestOptions& options) {
             write_standard_output("FAIL " + job.scenario.name + ": " + r.failure + "\n");
         }
         flush_standard_output();
+        if (standard_output_error() == EPIPE) stop_suite(SIGPIPE);
         std::string warnings;
         for (const std::string& w : r.warnings) {
             std::fprintf(stderr, "vboard: %s: warning: %s\n", job.scenario.name.c_str(), w.c_str());
@@ -248,9 +281,19 @@ int run_suite(const TestOptions& options) {
             std::fprintf(stderr, "vboard: %s\n", errors.back().c_str());
         }
     }
+    // A reader that went away is told as SIGPIPE.
     if (const std::optional<std::string> failure = standard_output_failure()) {
-        errors.push_back(*failure);
-        std::fprintf(stderr, "vboard: %s\n", failure->c_str());
+        if (standard_output_error() == EPIPE) {
+            stop_suite(SIGPIPE);
+        } else {
+            errors.push_back(*failure);
+            std::fprintf(stderr, "vboard: %s\n", failure->c_str());
+        }
+    }
+    if (const int signal_number = g_stop_signal) {
+        std::fprintf(stderr, "vboard: ended by %s with %zu of %zu scenarios finished\n", signal_name(signal_number),
+                     cases.size(), jobs.size());
+        return 128 + signal_number;  // as a shell reports a process a signal ended
     }
     if (!errors.empty()) return 2;
     return failed == 0 ? 0 : 1;

@@ -14,8 +14,10 @@ namespace vboard::cli {
 void add_test_options(CLI::App& test, TestOptions& options);
 
 // 0 when every scenario passed, 1 when one failed, 2 for bad input found
-// while running (a trace that cannot be written). Throws UsageError for bad
-// input found before.
+// while running (a trace that cannot be written), 128 + the signal's number
+// when SIGINT, SIGTERM or SIGHUP stopped the suite or standard output's
+// reader went away (SIGPIPE): the report then holds the scenarios that
+// finished. Throws UsageError for bad input found before.
 int run_suite(const TestOptions& options);
 
 }  // namespace vboard::cli
