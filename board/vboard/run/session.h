@@ -13,8 +13,9 @@ namespace vboard::cli {
 // as asked (its time was up, or it was quit, or the expected text came), 1
 // when an expectation was not met, 3 when the firmware faulted, 128 + the
 // signal's number when SIGINT, SIGTERM or SIGHUP ended it (Ctrl-C on the
-// interactive terminal counts as SIGINT). Throws UsageError and LoadError for
-// bad input, before anything runs.
+// interactive terminal counts as SIGINT), 141 when standard output's reader
+// went away (as SIGPIPE would have), 2 when an output could not be written.
+// Throws UsageError and LoadError for bad input, before anything runs.
 int run_board(const RunOptions& options);
 
 }  // namespace vboard::cli
