@@ -59,9 +59,9 @@ int main(int argc, char** argv) {
     const double after = ratio(b);
     std::printf("  the watchpoint removed %7.1fx real time (%.2f of plain)\n", after, after / plain);
     vboard::Profiler profiler(b.image().symbols(), b.clock().now());
-    b.set_block_observer(&profiler);
+    b.add_block_observer(&profiler);
     const double profiled = ratio(b);
-    b.set_block_observer(nullptr);
+    b.remove_block_observer(&profiler);
     std::printf("  profiling              %7.1fx real time (%.2f of plain)\n", profiled, profiled / plain);
     return 0;
 }

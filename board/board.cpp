@@ -21,6 +21,17 @@ Board::Board(BoardOptions options)
 
 Board::~Board() = default;
 
+void Board::add_block_observer(BlockObserver* observer) {
+    block_observers_.all.push_back(observer);
+    cpu_.set_block_observer(block_observers_.all.size() == 1 ? observer : &block_observers_);
+}
+
+void Board::remove_block_observer(BlockObserver* observer) {
+    std::erase(block_observers_.all, observer);
+    const std::size_t n = block_observers_.all.size();
+    cpu_.set_block_observer(n == 0 ? nullptr : n == 1 ? block_observers_.all[0] : &block_observers_);
+}
+
 void Board::load(const std::string& path) {
     auto image = std::make_unique<Image>(Image::read(path));
     if (image->format() == ImageFormat::Elf) {

@@ -178,7 +178,10 @@ public:
 
     void set_event_observer(std::function<void(const BoardEvent&)> f) { observer_ = std::move(f); }
     void set_access_observer(Bus::Handler h) { chip_.bus().set_observer(std::move(h)); }
-    void set_block_observer(BlockObserver* observer) { cpu_.set_block_observer(observer); }
+    // Each one added is told of every block of code (a profile, coverage);
+    // with one the core calls it directly, with none it pays one test a block.
+    void add_block_observer(BlockObserver* observer);
+    void remove_block_observer(BlockObserver* observer);
     void set_waveform_observer(WaveformObserver* observer) { waveform_ = observer; }
 
     Lpc1768& chip() { return chip_; }
@@ -207,6 +210,14 @@ private:
     void chip_reset() override;
 
     static std::string region_of(std::uint32_t address);
+    // Two observers or more are told through this.
+    struct BlockObservers final : BlockObserver {
+        std::vector<BlockObserver*> all;
+        void block_begins(std::uint32_t address, std::uint32_t size, Cycles now) override {
+            for (BlockObserver* o : all) o->block_begins(address, size, now);
+        }
+    };
+
     void emit(BoardEvent e);
     void on_unhandled(const BusAccess& a);
     std::uint32_t address_of(std::string_view name, std::uint32_t offset, std::size_t size) const;
@@ -224,6 +235,7 @@ private:
     std::vector<SerialByte> serial_;
     std::function<void(const BoardEvent&)> observer_;
     WaveformObserver* waveform_ = nullptr;
+    BlockObservers block_observers_;
     bool key_down_ = false;
     double adc_volts_ = 0.0;
     bool fault_reported_ = false;

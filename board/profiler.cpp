@@ -31,7 +31,7 @@ int Profiler::child(int node, int function) {
     return n;
 }
 
-void Profiler::block_begins(std::uint32_t address, Cycles now) {
+void Profiler::block_begins(std::uint32_t address, std::uint32_t, Cycles now) {
     finish(now);
     const Symbol* f = symbols_.function_at(address);
     const int function = index_of(f);

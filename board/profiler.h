@@ -37,7 +37,7 @@ public:
     // `symbols` must outlive the profiler. The profile starts at `now`.
     Profiler(const SymbolTable& symbols, Cycles now);
 
-    void block_begins(std::uint32_t address, Cycles now) override;
+    void block_begins(std::uint32_t address, std::uint32_t size, Cycles now) override;
     // The cycles since the last block, to the code that ran them.
     void finish(Cycles now);
 

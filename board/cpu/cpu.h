@@ -96,13 +96,14 @@ protected:
     bool signals_pending_ = false;
 };
 
-// Told of every block of code as it begins, with the clock at that moment
-// (the blocks before it accounted for): what a profile needs. While none is
-// set, the core pays one test a block.
+// Told of every block of code as it begins, with its size in bytes (the
+// block the engine translated: it ends at a branch) and the clock at that
+// moment (the blocks before it accounted for): what a profile and coverage
+// need. While none is set, the core pays one test a block.
 class BlockObserver {
 public:
     virtual ~BlockObserver() = default;
-    virtual void block_begins(std::uint32_t address, Cycles now) = 0;
+    virtual void block_begins(std::uint32_t address, std::uint32_t size, Cycles now) = 0;
 };
 
 // "Unicorn 2.0.1": the engine the core runs on, as linked.

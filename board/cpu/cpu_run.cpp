@@ -90,7 +90,7 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     instructions_ += pending_count_;
     pending_count_ = 0;
     block_pc_ = address;
-    if (block_observer_) block_observer_->block_begins(address, clock_.now());
+    if (block_observer_) block_observer_->block_begins(address, size, clock_.now());
     if (stepping_) {
         // Past the step's first block, and not inside the IT block it steps,
         // the step's instruction has run.

@@ -24,13 +24,13 @@ TEST(Profiler, GivesEachFunctionItsCyclesAndCountsTheTickHandlersEntriesAsCalls)
 
     const Cycles start = board.clock().now();
     Profiler profiler(board.image().symbols(), start);
-    board.set_block_observer(&profiler);
+    board.add_block_observer(&profiler);
     ASSERT_EQ(board.run_until(start + 100'000), Stop::Limit);
     // A run ends at its time even inside a handler: the one under way runs
     // on to its return, so that every call counted is whole.
     while (board.cpu().ipsr() != 0) ASSERT_EQ(board.run_until(board.clock().now() + 1), Stop::Limit);
     profiler.finish(board.clock().now());
-    board.set_block_observer(nullptr);
+    board.remove_block_observer(&profiler);
 
     const std::uint32_t ticks = board.read_u32("ticks");
     ASSERT_GT(ticks, 90u);
@@ -53,7 +53,7 @@ TEST(Profiler, FollowsCallsAndReturnsFromReset) {
     Board board;
     board.load(testing::firmware_image());
     Profiler profiler(board.image().symbols(), board.clock().now());
-    board.set_block_observer(&profiler);
+    board.add_block_observer(&profiler);
     ASSERT_EQ(board.run_for_ns(250'000'000), Stop::Limit);  // past the banner
     profiler.finish(board.clock().now());
 

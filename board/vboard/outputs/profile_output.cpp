@@ -9,15 +9,15 @@ ProfileOutput::ProfileOutput(Board& board, const std::string& path)
       report_(path),
       folded_(path + ".folded"),
       profiler_(board.image().symbols(), board.clock().now()) {
-    board.set_block_observer(&profiler_);
+    board.add_block_observer(&profiler_);
 }
 
 ProfileOutput::~ProfileOutput() {
-    if (observing_) board_.set_block_observer(nullptr);
+    if (observing_) board_.remove_block_observer(&profiler_);
 }
 
 int ProfileOutput::finish(const RunOutcome&, int code) {
-    board_.set_block_observer(nullptr);
+    board_.remove_block_observer(&profiler_);
     observing_ = false;
     profiler_.finish(board_.clock().now());
     std::fprintf(report_.get(), "# %s: %s of virtual time, %llu cycles; flame graph stacks in %s\n%s",
