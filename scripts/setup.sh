@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi
-  libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev
-  libgtest-dev libgmock-dev gdb-multiarch libxml2-utils sigrok-cli
+  libunicorn-dev libelf-dev libdw-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev
+  libgtest-dev libgmock-dev gdb-multiarch libxml2-utils sigrok-cli lcov
   clang libclang-rt-14-dev
   libc-bin
   libcpp-httplib-dev
