@@ -85,6 +85,10 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
                     "Write where the cycles went, by function, to FILE, and as folded stacks for a "
                     "flame graph to FILE.folded")
         ->type_name("FILE");
+    run->add_option("--coverage", options.coverage_path,
+                    "Write the lines and branches of the firmware that ran, as an lcov tracefile (Cobertura "
+                    "XML for FILE.xml), from the image's line table (built with -g)")
+        ->type_name("FILE");
     run->add_flag("--stats", options.stats,
                   "At the end, print the virtual time, cycles, instructions, exceptions, stack "
                   "high-water mark and real-time ratio");

@@ -36,6 +36,7 @@ struct RunOptions {
     std::optional<std::string> expect_text;  // ends the run, exit 0, once sent
     std::optional<std::string> fail_text;    // ends the run, exit 1, once sent
     std::optional<std::string> profile_path;  // and profile_path + ".folded"
+    std::optional<std::string> coverage_path;  // lcov; Cobertura for FILE.xml
     bool stats = false;
     std::optional<std::uint16_t> web_port;  // 0: any free port
     std::array<std::optional<SerialEndpoint>, 2> serial;  // UART0's and UART1's far ends
@@ -48,6 +49,7 @@ struct TestOptions {
     unsigned jobs = 0;                 // 0: one per core
     std::optional<std::string> junit_path;
     std::optional<std::string> trace_dir;
+    std::optional<std::string> coverage_path;  // every scenario's, in one file
 };
 
 // "SIGINT", for the signals that end a run or a suite (SIGINT, SIGTERM,

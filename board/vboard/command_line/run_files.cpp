@@ -61,6 +61,7 @@ void check_run_files(const RunOptions& options) {
         outputs.push_back({"--serial-out", *options.serial_out_path});
     if (options.trace_path && *options.trace_path != "-") outputs.push_back({"--trace", *options.trace_path});
     if (options.vcd_path) outputs.push_back({"--vcd", *options.vcd_path});
+    if (options.coverage_path) outputs.push_back({"--coverage", *options.coverage_path});
     if (options.profile_path) {
         outputs.push_back({"--profile", *options.profile_path});
         outputs.push_back({"--profile", *options.profile_path + ".folded"});

@@ -4,6 +4,7 @@
 
 #include "vboard/gdb/gdb_attachment.h"
 #include "vboard/outputs/console_output.h"
+#include "vboard/outputs/coverage_output.h"
 #include "vboard/outputs/profile_output.h"
 #include "vboard/outputs/run_expectation.h"
 #include "vboard/outputs/run_stats.h"
@@ -32,6 +33,7 @@ std::vector<std::unique_ptr<Attachment>> make_attachments(const RunOptions& o, R
     if (o.trace_path) all.push_back(std::make_unique<TraceOutput>(*o.trace_path));
     if (o.vcd_path) all.push_back(std::make_unique<VcdOutput>(board, *o.vcd_path));
     if (o.profile_path) all.push_back(std::make_unique<ProfileOutput>(board, *o.profile_path));
+    if (o.coverage_path) all.push_back(std::make_unique<CoverageOutput>(board, *o.coverage_path));
     if (o.stats) all.push_back(std::make_unique<RunStats>(board));
     for (unsigned i = 0; i < o.serial.size(); ++i)
         if (o.serial[i]) all.push_back(std::make_unique<SerialConnection>(run, i, *o.serial[i], i ? "--serial1" : "--serial"));
