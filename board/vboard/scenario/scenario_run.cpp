@@ -42,7 +42,7 @@ std::string leds_text(const std::array<bool, Board::kLedCount>& leds) {
 class ScenarioRun {
 public:
     ScenarioRun(const Scenario& scenario, const std::string& image, const std::optional<std::string>& trace_path,
-                const std::atomic<bool>* stop);
+                const std::atomic<bool>* stop, const LineTable* coverage_lines);
     ScenarioResult run();
 
 private:
@@ -68,14 +68,20 @@ private:
     std::size_t uart0_bytes_ = 0;
     std::optional<std::uint64_t> first_byte_ns_;  // of UART0, since it was last cleared
     std::vector<std::string> warnings_;
+    std::optional<CoverageRecorder> coverage_;
 };
 
 ScenarioRun::ScenarioRun(const Scenario& scenario, const std::string& image,
-                         const std::optional<std::string>& trace_path, const std::atomic<bool>* stop)
+                         const std::optional<std::string>& trace_path, const std::atomic<bool>* stop,
+                         const LineTable* coverage_lines)
     : scenario_(scenario), stop_(stop) {
     if (trace_path) trace_.emplace(*trace_path);
     board_.diagnostics().set_sink([this](std::string_view message) { warnings_.emplace_back(message); });
     board_.load(image);
+    if (coverage_lines) {
+        coverage_.emplace(*coverage_lines, board_.image(), board_.clock().now());
+        board_.add_block_observer(&*coverage_);
+    }
     inputs_.push({.kind = BoardInput::Kind::Analog, .volts = scenario.adc_volts});
     board_.set_event_observer([this](const BoardEvent& e) { on_event(e); });
     // The image has loaded: the scenario runs, and its trace begins.
@@ -136,6 +142,11 @@ ScenarioResult ScenarioRun::run() {
     result.serial = serial_.raw();
     result.serial_text = serial_.decoded();
     result.warnings = warnings_;
+    if (coverage_) {
+        board_.remove_block_observer(&*coverage_);
+        coverage_->finish(board_.clock().now());
+        result.coverage = coverage_->coverage();
+    }
     if (trace_)
         if (const std::optional<std::string> failure = trace_->close()) throw UsageError(*failure);
     result.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -226,8 +237,9 @@ std::optional<std::string> ScenarioRun::expect_quiet(const Step& step) {
 }  // namespace
 
 ScenarioResult run_scenario(const Scenario& scenario, const std::string& image,
-                            const std::optional<std::string>& trace_path, const std::atomic<bool>* stop) {
-    ScenarioRun run(scenario, image, trace_path, stop);
+                            const std::optional<std::string>& trace_path, const std::atomic<bool>* stop,
+                            const LineTable* coverage_lines) {
+    ScenarioRun run(scenario, image, trace_path, stop, coverage_lines);
     return run.run();
 }
 

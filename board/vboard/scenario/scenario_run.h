@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "coverage.h"
 #include "vboard/scenario/scenario.h"
 
 namespace vboard::cli {
@@ -25,16 +26,18 @@ struct ScenarioResult {
     std::string serial_text;          // the same as the console shows it
     std::vector<std::string> warnings;  // the board's, about the firmware (an access no register answers)
     bool stopped = false;               // by the stop asked for, before it finished
+    std::optional<Coverage> coverage;   // when asked for
 };
 
 // Runs `scenario` on `image`; with `trace_path`, writes every board event
 // there as --trace does. Once `stop` is set (from another thread, or a signal
 // handler) the scenario ends where it is, within a few milliseconds of
-// virtual time, and the result says it was stopped. Throws LoadError for an
-// image that will not load, and UsageError for a trace file that cannot be
-// written.
+// virtual time, and the result says it was stopped. With `coverage_lines`,
+// the image's line table, the result has the scenario's coverage. Throws
+// LoadError for an image that will not load, and UsageError for a trace file
+// that cannot be written.
 ScenarioResult run_scenario(const Scenario& scenario, const std::string& image,
                             const std::optional<std::string>& trace_path = std::nullopt,
-                            const std::atomic<bool>* stop = nullptr);
+                            const std::atomic<bool>* stop = nullptr, const LineTable* coverage_lines = nullptr);
 
 }  // namespace vboard::cli

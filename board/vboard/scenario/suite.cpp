@@ -11,12 +11,15 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "board.h"
 #include "vboard/command_line/run_files.h"
+#include "vboard/outputs/coverage_output.h"
+#include "vboard/outputs/coverage_report.h"
 #include "vboard/outputs/output_file.h"
 #include "vboard/scenario/junit.h"
 #include "vboard/scenario/scenario.h"
@@ -32,6 +35,8 @@ struct Job {
     std::string image;
     std::optional<std::string> trace_path;
     std::optional<std::string> serial_path;
+    const LineTable* coverage_lines = nullptr;
+    std::string coverage_name{};  // the file's stem, made unique
 };
 
 // Reads every file and finds each one's image; every bad file is reported.
@@ -86,10 +91,24 @@ void check_suite_files(const std::vector<Job>& jobs, const TestOptions& options)
         inputs.push_back({"the image", job.image});
     }
     if (options.junit_path) outputs.push_back({"--junit", *options.junit_path});
+    if (options.coverage_path) outputs.push_back({"--coverage", *options.coverage_path});
     for (const Job& job : jobs)
         for (const std::optional<std::string>& kept : {job.trace_path, job.serial_path})
             if (kept) outputs.push_back({"--trace-dir", *kept});
     check_files(inputs, outputs);
+}
+
+// Each job's image's line table, read once and shared, and its test's name
+// in the report.
+void add_coverage(std::vector<Job>& jobs, std::map<std::string, LineTable>& tables) {
+    std::map<std::string, unsigned> uses;
+    for (Job& job : jobs) {
+        auto table = tables.find(job.image);
+        if (table == tables.end()) table = tables.emplace(job.image, coverage_lines(job.image)).first;
+        job.coverage_lines = &table->second;
+        job.coverage_name = lcov_test_name(std::filesystem::path(job.scenario.path).stem().string());
+        if (const unsigned n = ++uses[job.coverage_name]; n > 1) job.coverage_name += "_" + std::to_string(n);
+    }
 }
 
 std::string now_iso8601() {
@@ -138,7 +157,7 @@ Outcome run_job(const Job& job) {
     try {
         std::optional<OutputFile> serial;
         if (job.serial_path) serial.emplace(*job.serial_path);
-        outcome.result = run_scenario(job.scenario, job.image, job.trace_path, &g_stop);
+        outcome.result = run_scenario(job.scenario, job.image, job.trace_path, &g_stop, job.coverage_lines);
         if (serial) {
             serial->begin();
             serial->write(outcome.result->serial);
@@ -207,6 +226,10 @@ void add_test_options(CLI::App& test, TestOptions& options) {
     test.add_option("--trace-dir", options.trace_dir,
                     "Keep each scenario's trace (NAME.jsonl) and UART0 bytes (NAME.serial) here")
         ->type_name("DIR");
+    test.add_option("--coverage", options.coverage_path,
+                    "Write the lines and branches of the firmware the scenarios ran, as an lcov tracefile "
+                    "with a test (TN) for each (Cobertura XML, all merged, for FILE.xml)")
+        ->type_name("FILE");
 }
 
 int run_suite(const TestOptions& options) {
@@ -222,8 +245,12 @@ int run_suite(const TestOptions& options) {
     }
     // A report that cannot be written is found before anything runs; what
     // it held stays until there is a new one.
-    std::optional<OutputFile> junit;
+    std::optional<OutputFile> junit, coverage_file;
     if (options.junit_path) junit.emplace(*options.junit_path);
+    if (options.coverage_path) coverage_file.emplace(*options.coverage_path);
+    std::map<std::string, LineTable> line_tables;
+    if (options.coverage_path) add_coverage(jobs, line_tables);
+    std::vector<TestCoverage> coverage;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned threads =
         static_cast<unsigned>(std::min<std::size_t>(options.jobs ? options.jobs : cores, jobs.size()));
@@ -261,6 +288,7 @@ int run_suite(const TestOptions& options) {
             warnings += w + "\n";
         }
         bad_output();
+        if (r.coverage) coverage.push_back({job.coverage_name, *r.coverage});
         cases.push_back({.name = job.scenario.name,
                          .classname = std::filesystem::path(job.scenario.path).replace_extension().string(),
                          .seconds = r.host_seconds,
@@ -277,6 +305,14 @@ int run_suite(const TestOptions& options) {
         junit->begin();
         junit->write(junit_xml("vboard test", cases, seconds, timestamp));
         if (std::optional<std::string> failure = junit->close()) {
+            errors.push_back(std::move(*failure));
+            std::fprintf(stderr, "vboard: %s\n", errors.back().c_str());
+        }
+    }
+    if (coverage_file) {
+        coverage_file->begin();
+        coverage_file->write(coverage_report(*options.coverage_path, coverage));
+        if (std::optional<std::string> failure = coverage_file->close()) {
             errors.push_back(std::move(*failure));
             std::fprintf(stderr, "vboard: %s\n", errors.back().c_str());
         }
