@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks against a build directory and prints their figures:
-# the image's size and stack high-water mark, the board's speed, and how
-# vboard test scales with its jobs.
+# the image's size and stack high-water mark, the board's speed, how
+# vboard test scales with its jobs, and what debugging, profiling and
+# coverage cost.
 # Usage: bash bench/run.sh BUILD_DIR
 set -euo pipefail
 
@@ -31,3 +32,6 @@ bash "$(dirname "$0")/memory.sh" "$build"
 echo
 echo "== debugging and profiling"
 "$build/bench/debug_cost" "$firmware"
+echo
+echo "== coverage"
+bash "$(dirname "$0")/coverage_cost.sh" "$build"
