@@ -111,13 +111,21 @@ TEST(Coverage, AsCoberturaXmlBesideAProfile) {
     EXPECT_THAT(xml, HasSubstr("<method name=\"never\" signature=\"\" line-rate=\"0\""));
 }
 
-TEST(Coverage, NeedsAnImageWithALineTable) {
+TEST(Coverage, NeedsAnImageWithALineTableAndNeverWritesOverOne) {
     const ScratchDir scratch;
     const std::string bin = std::filesystem::path(kFirmware).replace_extension(".bin").string();
     const Outcome run = run_vboard({"run", bin, "--for", "1ms", "--coverage", scratch.path("c.info")});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_THAT(run.err, HasSubstr("--coverage: " + bin + ": not an ELF file"));
     EXPECT_FALSE(std::filesystem::exists(scratch.path("c.info")));
+
+    const std::string image = scratch.path("image.elf");
+    std::filesystem::copy_file(kCoverageImage, image);
+    const std::string scenario = scratch.write("s.yaml", "name: s\nimage: image.elf\nsteps:\n  - delay: 1ms\n");
+    const Outcome suite = run_vboard({"test", scenario, "--coverage", image});
+    EXPECT_EQ(suite.exit_code, 2);
+    EXPECT_THAT(suite.err, HasSubstr("--coverage: " + image + " is the image this run reads"));
+    EXPECT_EQ(read_file(image), read_file(kCoverageImage));
 }
 
 TEST(Coverage, OfTheShippedSuiteHasATestEachRunsTheNinePressPathAndNotDacConver) {
