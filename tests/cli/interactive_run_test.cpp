@@ -144,6 +144,22 @@ TEST(InteractiveRun, TapsTypedFasterThanTheyPlayAreEachAPressTheFirmwareSees) {
     }
 }
 
+TEST(InteractiveRun, RedrawKeepsTheConsolesCursorWhereTheTerminalSaysItIs) {
+    VboardOnTerminal vboard({"run", kFirmware}, 24, 100);
+    ASSERT_TRUE(vboard.read_until("\x1b[1;23r")) << vboard.screen_bytes();
+    ASSERT_TRUE(vboard.read_until("\x1b[0m")) << vboard.screen_bytes();
+    // Ctrl-L; the terminal answers where its cursor is: row 9, below the
+    // banner, so the console goes on from there and leaves no blank rows.
+    vboard.type("\x0c");
+    ASSERT_TRUE(vboard.read_until("\x1b[6n")) << vboard.screen_bytes();
+    const std::size_t asked = vboard.screen_bytes().size();
+    vboard.type("\x1b[9;1R");
+    ASSERT_TRUE(vboard.read_until("\x1b[24;1H\x1b[2K")) << vboard.screen_bytes();  // the status line again
+    EXPECT_EQ(vboard.screen_bytes().find("\x1b[23;1H", asked), std::string::npos) << vboard.screen_bytes();
+    vboard.type("q");
+    EXPECT_EQ(vboard.wait(), 0);
+}
+
 TEST(InteractiveRun, TheStatusLineSaysWhenGdbHoldsTheCore) {
     VboardOnTerminal vboard({"run", kFirmware, "--gdb", "0"}, 24, 60);
     ASSERT_TRUE(vboard.read_until("\x1b[7m")) << vboard.screen_bytes();

@@ -68,6 +68,7 @@ void InteractiveTerminal::draw_status(bool now) {
     const auto wall = std::chrono::steady_clock::now();
     if (!now && wall - last_draw_ < kStatusInterval) return;
     last_draw_ = wall;
+    terminal_->adapt();  // after a resize, the line is made for the new width
     const Board& board = run_.board();
     terminal_->draw_status(status_line({.leds = board.leds(),
                                         .key_down = board.key_down(),

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "board.h"
 #include "vboard/command_line/value_text.h"
@@ -177,14 +178,42 @@ void Terminal::adapt(bool now) {
     read_size();
     // The terminal keeps the cursor with the console's last line, wherever a
     // resize moves the lines: all below it is the old status line, or empty.
-    // Which row that is, is the terminal's affair (a smaller one leaves the
-    // cursor on the status row, outside any region), so the console goes on
-    // from the bottom of its region, on a row of its own: a line feed there
-    // scrolls what was on it up.
-    std::printf("\x1b[J\x1b[r");
-    std::printf("\x1b[%u;1H\x1b[2K", rows_);
+    // Which row that is, the terminal says when asked (a smaller one may
+    // leave the cursor on the status row, outside any region): the console
+    // goes on where it was, unless that is the status row, or the terminal
+    // does not answer; then from the bottom of its region, on a row of its
+    // own (a line feed there scrolls what was on it up).
+    // Setting a region moves the cursor home: it is saved first.
+    std::printf("\x1b" "7\x1b[J\x1b[r\x1b[%u;1H\x1b[2K\x1b" "8", rows_);
     set_scroll_region();
-    std::printf("\x1b[%u;1H\n", rows_ - 1);
+    const std::optional<unsigned> row = cursor_row();
+    if (!row || *row >= rows_) std::printf("\x1b[%u;1H\n", rows_ - 1);
+}
+
+std::optional<unsigned> Terminal::cursor_row() {
+    // Device status report 6: the terminal answers ESC [ row ; column R.
+    std::fputs("\x1b[6n", stdout);
+    std::fflush(stdout);
+    const auto give_up = std::chrono::steady_clock::now() + kReportWait;
+    std::string in;
+    while (std::chrono::steady_clock::now() < give_up) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        char buffer[64];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) break;
+        in.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t start = in.rfind("\x1b[");
+        const std::size_t end = start == std::string::npos ? start : in.find('R', start);
+        if (end == std::string::npos) continue;
+        unsigned row = 0, column = 0;
+        const bool read = std::sscanf(in.c_str() + start, "\x1b[%u;%uR", &row, &column) == 2;
+        typed_ += in.substr(0, start) + in.substr(end + 1);  // keys typed meanwhile
+        if (read) return row;
+        in.clear();
+    }
+    typed_ += in;
+    return std::nullopt;
 }
 
 void Terminal::set_scroll_region() {
@@ -206,7 +235,8 @@ void Terminal::draw_status(std::string_view text) {
 }
 
 std::string Terminal::read_keys(std::chrono::milliseconds timeout) {
-    std::string bytes;
+    std::string bytes = std::exchange(typed_, {});
+    if (!bytes.empty()) timeout = std::chrono::milliseconds(0);
     pollfd in{STDIN_FILENO, POLLIN, 0};
     int wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0));
     while (::poll(&in, 1, wait_ms) > 0) {

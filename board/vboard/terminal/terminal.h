@@ -86,11 +86,17 @@ public:
     std::string read_keys(std::chrono::milliseconds timeout);
 
 private:
+    // How long the terminal is given to say where its cursor is.
+    static constexpr std::chrono::milliseconds kReportWait{200};
+
     void set_scroll_region();
     void read_size();
+    // The cursor's row, as the terminal reports it; none when it does not.
+    std::optional<unsigned> cursor_row();
 
     unsigned rows_ = 24;
     unsigned columns_ = 80;
+    std::string typed_;  // keys that came with the cursor's report
 };
 
 }  // namespace vboard::cli
