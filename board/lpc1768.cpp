@@ -11,7 +11,8 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
     : listener_(listener),
       sc_(clock_, diagnostics_),
       scb_(diagnostics_),
-      exceptions_(scb_),
+      nvic_(diagnostics_),
+      exceptions_(scb_, nvic_),
       faults_(scb_, exceptions_),
       uart0_(0, clock_, diagnostics_, sc_, pins_,
              [this](unsigned port, std::uint8_t b, Cycles at) { listener_.serial_byte(port, b, at); }),
@@ -32,8 +33,9 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
                     {map::kDac, 0x4000, &dac_},
                     {map::kSystemControl, 0x4000, &sc_},
                     {map::kSysTick, 0x10, &systick_},
-                    {map::kScb, 0x90, &scb_}}),
-      models_{&gpio_, &uart0_, &uart1_, &pins_, &adc_, &dac_, &sc_, &systick_, &scb_},
+                    {map::kScb, 0x90, &scb_},
+                    {Nvic::kBase, Nvic::kWindowSize, &nvic_}}),
+      models_{&gpio_, &uart0_, &uart1_, &pins_, &adc_, &dac_, &sc_, &systick_, &scb_, &nvic_},
       cpu_(clock_, bus_, exceptions_, faults_, *this) {
     static_assert(kModels <= 32, "one bit of events_moved_ for each model");
     pin_levels_.reserve(32);
@@ -116,6 +118,7 @@ void Lpc1768::on_signal(Peripheral& from, const Signal& s) {
             break;
         case Signal::Kind::ResetRequest: cpu_.request_reset(); break;
         case Signal::Kind::CoreTraps: cpu_.update_traps(); break;
+        case Signal::Kind::Interrupt: nvic_.set_line(s.irq, s.level); break;
     }
 }
 

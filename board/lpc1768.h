@@ -15,7 +15,8 @@
 // - a reset request from the core resets the chip at the next instruction
 //   boundary;
 // - a change of CCR's trap bits goes to the core at once, which makes its
-//   instruction checks anew.
+//   instruction checks anew;
+// - a model's interrupt line goes to the NVIC at once (Signal::Kind::Interrupt).
 //
 // Inputs from outside (a pin driven, an analog voltage, bytes on a UART's
 // line) come through the chip's own methods, which settle what they moved.
@@ -38,6 +39,7 @@
 #include "chip/exception_controller.h"
 #include "chip/fault_model.h"
 #include "chip/gpio_model.h"
+#include "chip/nvic_model.h"
 #include "chip/pincon_model.h"
 #include "chip/sc_model.h"
 #include "chip/scb_model.h"
@@ -100,6 +102,8 @@ public:
     PinConnect& pin_connect() { return pins_; }
     Uart& uart(unsigned index) { return index == 0 ? uart0_ : uart1_; }
     SysTick& systick() { return systick_; }
+    Nvic& nvic() { return nvic_; }
+    ExceptionController& exceptions() { return exceptions_; }
     Gpio& gpio() { return gpio_; }
     const Gpio& gpio() const { return gpio_; }
     Adc& adc() { return adc_; }
@@ -107,7 +111,7 @@ public:
     const Dac& dac() const { return dac_; }
 
 private:
-    static constexpr std::size_t kModels = 9;
+    static constexpr std::size_t kModels = 10;
 
     // InstructionBoundary
     void deliver_due() override;
@@ -129,6 +133,7 @@ private:
     SystemControl sc_;
     PinConnect pins_;
     SystemControlBlock scb_;
+    Nvic nvic_;
     ExceptionController exceptions_;
     FaultModel faults_;
     Uart uart0_;

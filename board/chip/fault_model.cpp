@@ -32,7 +32,7 @@ constexpr int kHardFaultPriority = -1;
 
 }  // namespace
 
-FaultOutcome FaultModel::take(const Fault& fault, bool primask) {
+FaultOutcome FaultModel::take(const Fault& fault, const Masks& masks) {
     FaultOutcome out;
     out.cfsr = fault.cfsr;
     out.hfsr = fault.hfsr;
@@ -46,14 +46,14 @@ FaultOutcome FaultModel::take(const Fault& fault, bool primask) {
         mmfar = fault.data_address;
     }
 
-    const int current = exceptions_.execution_priority(primask);
+    const int current = exceptions_.execution_priority(masks);
     if (current <= kHardFaultPriority) {
         out.lockup = true;
     } else if (fault.exception == kHardFault) {
         out.exception = kHardFault;
     } else {
         const bool enabled = fault.exception == kSvCall || scb_.fault_enabled(fault.exception);
-        if (enabled && exceptions_.priority(fault.exception) < current) {
+        if (enabled && exceptions_.group_priority(exceptions_.priority(fault.exception)) < current) {
             out.exception = fault.exception;
         } else {
             out.exception = kHardFault;
@@ -66,6 +66,7 @@ FaultOutcome FaultModel::take(const Fault& fault, bool primask) {
 
 std::uint32_t FaultModel::vector_table() const { return scb_.vtor(); }
 std::uint32_t FaultModel::ccr() const { return scb_.ccr(); }
+bool FaultModel::sleep_on_exit() const { return scb_.sleep_on_exit(); }
 
 const char* FaultModel::kind(unsigned exception) {
     switch (exception) {

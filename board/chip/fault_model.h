@@ -6,21 +6,20 @@
 // Follows Armv7-M with the MPU off:
 // - a MemManage, BusFault or UsageFault is taken as itself only while its
 //   SHCSR enable is set and its priority is higher than the execution
-//   priority (PRIMASK counts); otherwise it escalates to HardFault and
+//   priority (PRIMASK, BASEPRI and FAULTMASK count); otherwise it escalates to HardFault and
 //   HFSR.FORCED is set, the CFSR bits being set all the same. An SVC that
 //   cannot be taken escalates in the same way;
 // - VECTTBL (a vector could not be read) and DEBUGEVT (BKPT with no debugger)
 //   go to HardFault directly;
 // - a fault that would be taken at an execution priority of HardFault's or
-//   higher (in the HardFault or NMI handler) is a lockup;
+//   higher (in the HardFault or NMI handler, or under FAULTMASK) is a lockup;
 // - BFAR and MMFAR take the data address of PRECISERR and DACCVIOL, with
 //   BFARVALID and MMARVALID; an instruction fetch leaves them alone;
 // - the execute-never regions of the default memory map: 0x40000000 to
 //   0x5FFFFFFF and 0xA0000000 up to the top.
 //
 // Not modelled: the MPU (so nothing raises DACCVIOL, MSTKERR or MUNSTKERR,
-// which with the MPU off no access can cause), FAULTMASK, imprecise bus
-// faults (every bus fault here is precise) and the debug monitor.
+// which with the MPU off no access can cause), imprecise bus faults (every bus fault here is precise) and the debug monitor.
 #pragma once
 
 #include <cstdint>
@@ -92,11 +91,12 @@ public:
         : scb_(scb), exceptions_(exceptions) {}
 
     // Sets the fault's bits in the SCB and chooses its handler, or a lockup.
-    FaultOutcome take(const Fault& fault, bool primask);
+    FaultOutcome take(const Fault& fault, const Masks& masks);
 
-    // The core's settings the CPU needs: VTOR and CCR.
+    // The core's settings the CPU needs: VTOR, CCR and SCR.SLEEPONEXIT.
     std::uint32_t vector_table() const;
     std::uint32_t ccr() const;
+    bool sleep_on_exit() const;
 
     // "usagefault", "busfault", "memmanage", "hardfault", "svcall".
     static const char* kind(unsigned exception);

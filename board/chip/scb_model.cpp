@@ -33,6 +33,7 @@ constexpr std::uint32_t kVtorMask = 0x3FFF'FF80;
 constexpr std::uint32_t kVectKey = 0x05FA, kVectKeyStat = 0xFA05;
 constexpr std::uint32_t kAircrPrigroup = 0x700, kAircrSysResetReq = 1u << 2;
 constexpr std::uint32_t kScrMask = 0x16;
+constexpr std::uint32_t kScrSleepDeep = 1u << 2;
 constexpr std::uint32_t kCcrMask = 0x31B;
 constexpr std::uint32_t kCcrTraps = 0x18;  // UNALIGN_TRP, DIV_0_TRP
 constexpr std::uint32_t kShcsrMask = 0x0007'FD8B;
@@ -100,7 +101,7 @@ std::optional<std::uint32_t> SystemControlBlock::read(std::uint32_t offset, unsi
     if (width != 4) return std::nullopt;
     switch (offset) {
         case kCpuidOffset: return kCpuid;                 // CPUID
-        case kIcsr: return 0;                             // ICSR
+        case kIcsr: return handler_state_ ? handler_state_->icsr_state() : 0;  // ICSR
         case kVtor: return vtor_;                         // VTOR
         case kAircr: return kVectKeyStat << 16 | aircr_;  // AIRCR
         case kScr: return scr_;                           // SCR
@@ -132,7 +133,7 @@ bool SystemControlBlock::write(std::uint32_t offset, unsigned width, std::uint32
     switch (offset) {
         case kCpuidOffset: guest_error("CPUID is read-only; write ignored"); break;  // CPUID
         case kIcsr:                                                                  // ICSR
-            if (value) unimplemented("ICSR writes (pending bits set or cleared by software)");
+            if (handler_state_) handler_state_->icsr_write(value);
             break;
         case kVtor: vtor_ = value & kVtorMask; break;  // VTOR
         case kAircr:                                   // AIRCR
@@ -145,7 +146,7 @@ bool SystemControlBlock::write(std::uint32_t offset, unsigned width, std::uint32
             break;
         case kScr:  // SCR
             scr_ = value & kScrMask;
-            if (scr_) unimplemented("sleep-on-exit, deep sleep and SEVONPEND (SCR)");
+            if (scr_ & kScrSleepDeep) unimplemented("deep sleep (SCR.SLEEPDEEP): the core sleeps as in sleep mode");
             break;
         case kCcr: {  // CCR
             const std::uint32_t traps = ccr_ & kCcrTraps;

@@ -11,19 +11,22 @@
 // STKALIGN set, as on r2p0.
 //
 // The fault model records its faults here (record_fault) and asks for
-// priorities, VTOR and the fault enables. SHCSR's active and pended bits are
-// the exception controller's state, read through `handler_state`; software
-// writes to them are not modelled (a write that would change them is logged).
+// priorities, VTOR and the fault enables. ICSR and SHCSR's active and pended
+// bits are the exception controller's state, read through `handler_state`,
+// and ICSR's writes (NMIPENDSET, PENDSVSET/CLR, PENDSTSET/CLR) go to it;
+// software writes to SHCSR's state bits are not modelled (a write that would
+// change them is logged). SCR's SLEEPONEXIT and SEVONPEND are the core's and
+// the controller's to follow (sleep_on_exit(), sevonpend()); SLEEPDEEP is
+// kept, and the core sleeps as in sleep mode (a warning says so).
 //
 // AIRCR.SYSRESETREQ with VECTKEY raises a reset request for the chip to carry
 // out (peripherals and core, not the RAM). A CCR write that changes
 // UNALIGN_TRP or DIV_0_TRP raises CoreTraps: the core decides by them which
 // instructions it checks.
 //
-// Not modelled: ICSR (reads 0; pending and active state live in the board's
-// exception controller), VECTRESET and VECTCLRACTIVE from AIRCR, sleep
-// behaviour from SCR (stored only), the debug and auxiliary fault status
-// registers (read 0).
+// Not modelled: VECTRESET and VECTCLRACTIVE from AIRCR, deep sleep (the
+// clocks that stop in it), the debug and auxiliary fault status registers
+// (read 0).
 #pragma once
 
 #include <array>
@@ -57,6 +60,10 @@ public:
     // disabled one escalates to HardFault.
     bool fault_enabled(unsigned exception) const;
 
+    // SCR.SLEEPONEXIT and SCR.SEVONPEND.
+    bool sleep_on_exit() const { return scr_ & (1u << 1); }
+    bool sevonpend() const { return scr_ & (1u << 4); }
+
     // CCR.UNALIGN_TRP and CCR.DIV_0_TRP.
     bool unaligned_trap() const { return ccr_ & (1u << 3); }
     bool divide_by_zero_trap() const { return ccr_ & (1u << 4); }
@@ -65,7 +72,7 @@ public:
     void record_fault(std::uint32_t cfsr_bits, std::uint32_t hfsr_bits,
                       std::optional<std::uint32_t> bfar, std::optional<std::uint32_t> mmfar);
     // Where SHCSR's active and pended bits (all but the enables) come from.
-    void set_handler_state(const SystemHandlerState* state) { handler_state_ = state; }
+    void set_handler_state(SystemHandlerState* state) { handler_state_ = state; }
 
 private:
     std::uint32_t shcsr() const;
@@ -74,7 +81,7 @@ private:
     void guest_error(const std::string& what) const;
 
     Diagnostics& diag_;
-    const SystemHandlerState* handler_state_ = nullptr;
+    SystemHandlerState* handler_state_ = nullptr;
     // Reset values in reset().
     std::uint32_t vtor_;
     std::uint32_t aircr_;

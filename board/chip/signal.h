@@ -18,10 +18,12 @@ struct Signal {
         NextEvent,     // the model's next event moved
         ResetRequest,  // the core asks for a system reset (AIRCR.SYSRESETREQ)
         CoreTraps,     // CCR.UNALIGN_TRP or CCR.DIV_0_TRP changed: the core checks anew
+        Interrupt,     // the model's interrupt line `irq` (0 to 34) is now at `level`
     };
     Kind kind;
     std::uint8_t port = 0, pin = 0;
-    bool level = false;   // PinLevel
+    std::uint8_t irq = 0;  // Interrupt
+    bool level = false;   // PinLevel, Interrupt
     bool driven = false;  // PinLevel: a GPIO output drives it, not a pull
 };
 

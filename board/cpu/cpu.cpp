@@ -40,12 +40,31 @@ std::string engine_version() {
 }
 
 // One region of peripheral space the engine calls back for: a model's
-// window (its pages), or space between windows (no route).
+// window (its pages), pages that several windows share (the system control
+// space: SysTick and the SCB inside the NVIC's), or space between windows (no
+// route).
 struct Cpu::Window {
     Cpu* cpu;
     std::uint32_t base;
     const Bus::Route* route;
+    std::vector<const Bus::Route*> shared{};  // smallest first
+    bool system = false;                      // in the system control space
+
+    const Bus::Route* route_for(std::uint32_t address) const {
+        if (route) return route;
+        for (const Bus::Route* r : shared)
+            if (address - r->base < r->size) return r;
+        return nullptr;
+    }
 };
+
+namespace {
+
+constexpr std::uint32_t kScsBase = 0xE000'E000, kScsSize = 0x1000;
+constexpr std::uint32_t kStir = 0xE000'EF00;
+constexpr std::uint32_t kCcrUserSetMPend = 1u << 1;
+
+}  // namespace
 
 Cpu::Cpu(Clock& clock, Bus& bus, ExceptionController& exceptions, FaultModel& faults,
          InstructionBoundary& chip)
@@ -81,43 +100,53 @@ Cpu::~Cpu() { uc_close(engine(uc_)); }
 
 void Cpu::map_peripherals() {
     // Each model's window gets regions of its own, page by page, so that an
-    // access arrives with its model; the space around them is mapped too,
-    // for the bus to report.
+    // access arrives with its model; pages that windows share arrive with
+    // each of them, to be told apart by address; the space around them is
+    // mapped too, for the bus to report.
     constexpr std::uint32_t kPage = 0x400;
     const std::pair<std::uint32_t, std::uint32_t> windows[] = {
         {map::kGpioWindow, map::kGpioWindowSize}, {map::kApb0Window, map::kApb0WindowSize},
         {map::kApb1Window, map::kApb1WindowSize}, {map::kAhbWindow, map::kAhbWindowSize},
         {map::kPpbWindow, map::kPpbWindowSize}};
-    auto map_region = [this](std::uint32_t base, std::uint32_t size, const Bus::Route* route) {
-        windows_.push_back(std::make_unique<Window>(Window{this, base, route}));
-        check(uc_mmio_map(engine(uc_), base, size,
-                          reinterpret_cast<uc_cb_mmio_read_t>(&Cpu::on_mmio_read), windows_.back().get(),
-                          reinterpret_cast<uc_cb_mmio_write_t>(&Cpu::on_mmio_write),
-                          windows_.back().get()),
-              "map peripherals");
+    const auto routes_in = [this](std::uint32_t page) {
+        std::vector<const Bus::Route*> in;
+        for (const Bus::Route& r : bus_.routes())
+            if (r.base < page + kPage && r.base + r.size > page) in.push_back(&r);
+        std::sort(in.begin(), in.end(),
+                  [](const Bus::Route* a, const Bus::Route* b) { return a->size < b->size; });
+        return in;
     };
     for (auto [base, size] : windows) {
-        std::vector<const Bus::Route*> inside;
-        for (const Bus::Route& r : bus_.routes())
-            if (r.base - base < size) inside.push_back(&r);
-        std::sort(inside.begin(), inside.end(),
-                  [](const Bus::Route* a, const Bus::Route* b) { return a->base < b->base; });
-        std::uint32_t at = base;
-        for (const Bus::Route* r : inside) {
-            const std::uint32_t first = r->base & ~(kPage - 1);
-            const std::uint32_t end = (r->base + r->size + kPage - 1) & ~(kPage - 1);
-            if (first < at) throw std::logic_error("cpu: two register windows share a page");
-            if (first > at) map_region(at, first - at, nullptr);
-            map_region(first, end - first, r);
-            at = end;
+        std::uint32_t start = base;
+        std::vector<const Bus::Route*> routes = routes_in(base);
+        for (std::uint32_t page = base;; page += kPage) {
+            const bool end = page - base >= size;
+            std::vector<const Bus::Route*> here;
+            if (!end) here = routes_in(page);
+            if (!end && here == routes) continue;
+            // [start, page) is one region: no route, one, or several.
+            auto w = std::make_unique<Window>(Window{this, start, nullptr});
+            if (routes.size() == 1) w->route = routes.front();
+            else w->shared = routes;
+            w->system = start >= kScsBase && start < kScsBase + kScsSize;
+            windows_.push_back(std::move(w));
+            check(uc_mmio_map(engine(uc_), start, page - start,
+                              reinterpret_cast<uc_cb_mmio_read_t>(&Cpu::on_mmio_read), windows_.back().get(),
+                              reinterpret_cast<uc_cb_mmio_write_t>(&Cpu::on_mmio_write),
+                              windows_.back().get()),
+                  "map peripherals");
+            if (end) break;
+            start = page;
+            routes = std::move(here);
         }
-        if (at - base < size) map_region(at, base + size - at, nullptr);
     }
 }
 
 void Cpu::load(const Image& image) {
     for (const Segment& s : image.segments())
         check(uc_mem_write(engine(uc_), s.address, s.bytes.data(), s.bytes.size()), "load segment");
+    // What the engine translated of an image loaded before is gone with it.
+    for (const Segment& s : image.segments()) drop_translations(uc_, s.address, s.bytes.size());
     blocks_.fill(BlockInfo{});
     remove_checks(0, std::uint64_t{1} << 32);
 }
@@ -127,10 +156,13 @@ void Cpu::reset() {
         const std::uint32_t zero = 0;
         uc_reg_write(engine(uc_), r, &zero);
     }
-    set_reg(CoreReg::XPSR, kThumbBit);
-    set_reg(CoreReg::PRIMASK, 0);
-    const std::uint32_t control = 0;  // privileged, main stack
-    uc_reg_write(engine(uc_), UC_ARM_REG_CONTROL, &control);
+    // Privileged thread mode on the main stack, no mask set; PSP is UNKNOWN
+    // after a reset, and 0 here.
+    set_mode(kThumbBit, 0);
+    for (const int r : {UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_PSP}) {
+        const std::uint32_t zero = 0;
+        uc_reg_write(engine(uc_), r, &zero);
+    }
     set_reg(CoreReg::LR, 0xFFFF'FFFF);
     std::uint32_t words[2] = {};
     read_memory(map::kFlashBase, words, sizeof words);
@@ -152,21 +184,142 @@ void Cpu::reset() {
     it_remaining_ = 0;
     it_at_block_start_ = 0;
     pending_count_ = 0;
+    sleep_ = Sleep::Awake;
+    event_register_ = false;
+    basepri_written_ = false;
     update_traps();
 }
 
 std::uint32_t Cpu::reg(CoreReg r) const {
-    std::uint32_t v = 0;
-    uc_reg_read(engine(uc_), unicorn_reg(r), &v);
-    return v;
+    switch (r) {
+        case CoreReg::MSP:
+        case CoreReg::PSP:
+        case CoreReg::PRIMASK:
+        case CoreReg::BASEPRI:
+        case CoreReg::FAULTMASK: return special(unicorn_reg(r));
+        default: {
+            std::uint32_t v = 0;
+            uc_reg_read(engine(uc_), unicorn_reg(r), &v);
+            return v;
+        }
+    }
 }
 
 void Cpu::set_reg(CoreReg r, std::uint32_t value) {
-    // The engine takes bit 0 of a PC write as the instruction set; an M-profile
-    // core has only Thumb, so the T bit of xPSR stays set too.
-    if (r == CoreReg::PC) value |= 1;
-    if (r == CoreReg::XPSR) value |= kThumbBit;
+    switch (r) {
+        case CoreReg::MSP:
+        case CoreReg::PSP:
+        case CoreReg::PRIMASK:
+        case CoreReg::BASEPRI:
+        case CoreReg::FAULTMASK: return set_special(unicorn_reg(r), value);
+        case CoreReg::CONTROL: {
+            // As MSR does: SPSEL only in thread mode.
+            std::uint32_t control = value & (kControlNPriv | kControlSpsel);
+            if (ipsr() != 0) control = (control & ~kControlSpsel) | (reg(CoreReg::CONTROL) & kControlSpsel);
+            return set_mode(reg(CoreReg::XPSR), control);
+        }
+        case CoreReg::PC:
+            // The engine takes bit 0 of a PC write as the instruction set; an
+            // M-profile core has only Thumb. Code that is sent elsewhere is
+            // awake.
+            value |= 1;
+            sleep_ = Sleep::Awake;
+            break;
+        case CoreReg::XPSR: value |= kThumbBit; break;  // the T bit of xPSR stays set too
+        default: break;
+    }
     uc_reg_write(engine(uc_), unicorn_reg(r), &value);
+}
+
+std::uint32_t Cpu::special(int engine_reg) const {
+    uc_engine* uc = engine(uc_);
+    std::uint32_t control = 0, xpsr = 0, v = 0;
+    uc_reg_read(uc, UC_ARM_REG_CONTROL, &control);
+    uc_reg_read(uc, UC_ARM_REG_XPSR, &xpsr);
+    if (!(control & kControlNPriv) || (xpsr & kIpsrMask)) {
+        uc_reg_read(uc, engine_reg, &v);
+        return v;
+    }
+    const std::uint32_t handler = xpsr | kReset;
+    uc_reg_write(uc, UC_ARM_REG_XPSR, &handler);
+    uc_reg_read(uc, engine_reg, &v);
+    uc_reg_write(uc, UC_ARM_REG_XPSR, &xpsr);
+    return v;
+}
+
+void Cpu::set_special(int engine_reg, std::uint32_t value) {
+    uc_engine* uc = engine(uc_);
+    std::uint32_t control = 0, xpsr = 0;
+    uc_reg_read(uc, UC_ARM_REG_CONTROL, &control);
+    uc_reg_read(uc, UC_ARM_REG_XPSR, &xpsr);
+    if (engine_reg == UC_ARM_REG_BASEPRI) value &= 0xF8;
+    if (!(control & kControlNPriv) || (xpsr & kIpsrMask)) {
+        uc_reg_write(uc, engine_reg, &value);
+        return;
+    }
+    const std::uint32_t handler = xpsr | kReset;
+    uc_reg_write(uc, UC_ARM_REG_XPSR, &handler);
+    uc_reg_write(uc, engine_reg, &value);
+    uc_reg_write(uc, UC_ARM_REG_XPSR, &xpsr);
+}
+
+void Cpu::set_mode(std::uint32_t xpsr, std::uint32_t control) {
+    uc_engine* uc = engine(uc_);
+    std::uint32_t now = 0;
+    uc_reg_read(uc, UC_ARM_REG_CONTROL, &now);
+    if (now != control) {
+        std::uint32_t x = 0;
+        uc_reg_read(uc, UC_ARM_REG_XPSR, &x);
+        if (now & kControlNPriv) {
+            // Unprivileged thread mode writes no CONTROL: handler mode clears
+            // nPRIV first (it keeps SPSEL there).
+            const std::uint32_t handler = x | kReset;
+            if (!(x & kIpsrMask)) uc_reg_write(uc, UC_ARM_REG_XPSR, &handler);
+            const std::uint32_t privileged = now & ~kControlNPriv;
+            uc_reg_write(uc, UC_ARM_REG_CONTROL, &privileged);
+        }
+        const std::uint32_t thread = x & ~kIpsrMask;
+        uc_reg_write(uc, UC_ARM_REG_XPSR, &thread);
+        uc_reg_write(uc, UC_ARM_REG_CONTROL, &control);
+    }
+    uc_reg_write(uc, UC_ARM_REG_XPSR, &xpsr);
+    if ((now | control) & kControlNPriv) {
+        // The engine's flags for CPS's privilege, made anew: a CPSR write,
+        // even of the value it has, makes them.
+        std::uint32_t cpsr = 0;
+        uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+        uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
+    }
+}
+
+bool Cpu::privileged() const {
+    std::uint32_t control = 0, xpsr = 0;
+    uc_reg_read(engine(uc_), UC_ARM_REG_CONTROL, &control);
+    uc_reg_read(engine(uc_), UC_ARM_REG_XPSR, &xpsr);
+    return !(control & kControlNPriv) || (xpsr & kIpsrMask);
+}
+
+Masks Cpu::masks() const {
+    int ids[] = {UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+                 UC_ARM_REG_FAULTMASK};
+    std::uint32_t v[5] = {};
+    void* out[] = {&v[0], &v[1], &v[2], &v[3], &v[4]};
+    uc_reg_read_batch(engine(uc_), ids, out, 5);
+    if ((v[0] & kControlNPriv) && !(v[1] & kIpsrMask)) {
+        v[2] = special(UC_ARM_REG_PRIMASK);
+        v[3] = special(UC_ARM_REG_BASEPRI);
+        v[4] = special(UC_ARM_REG_FAULTMASK);
+    }
+    return Masks{(v[2] & 1) != 0, (v[4] & 1) != 0, static_cast<std::uint8_t>(v[3] & 0xF8)};
+}
+
+void Cpu::mend_basepri() {
+    std::uint32_t v = 0;
+    uc_reg_read(engine(uc_), UC_ARM_REG_BASEPRI, &v);
+    if (v & 7) {
+        v &= 0xF8;
+        uc_reg_write(engine(uc_), UC_ARM_REG_BASEPRI, &v);
+    }
 }
 
 bool Cpu::read_memory(std::uint32_t address, void* out, std::size_t size) const {
@@ -190,8 +343,13 @@ bool Cpu::patch_memory(std::uint32_t address, const void* data, std::size_t size
 std::uint64_t Cpu::on_mmio_read(void*, std::uint64_t offset, unsigned size, void* window) {
     const Window& w = *static_cast<Window*>(window);
     Cpu& cpu = *w.cpu;
+    const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
+    if (w.system && !cpu.privileged()) {
+        cpu.raise_bus_fault(address, "unprivileged read of the system control space");
+        return 0;
+    }
     const std::uint64_t t0 = cpu.profile_.on() ? HostProfile::ticks() : 0;
-    const std::uint32_t v = cpu.bus_.read(w.route, w.base + static_cast<std::uint32_t>(offset), size);
+    const std::uint32_t v = cpu.bus_.read(w.route_for(address), address, size);
     if (cpu.chip_.signals_pending()) cpu.chip_.after_access();
     if (t0) cpu.profile_.add_access(t0);
     return v;
@@ -201,9 +359,13 @@ void Cpu::on_mmio_write(void*, std::uint64_t offset, unsigned size, std::uint64_
                         void* window) {
     const Window& w = *static_cast<Window*>(window);
     Cpu& cpu = *w.cpu;
+    const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
+    if (w.system && !cpu.privileged() && !(address == kStir && (cpu.faults_.ccr() & kCcrUserSetMPend))) {
+        cpu.raise_bus_fault(address, "unprivileged write of the system control space");
+        return;
+    }
     const std::uint64_t t0 = cpu.profile_.on() ? HostProfile::ticks() : 0;
-    cpu.bus_.write(w.route, w.base + static_cast<std::uint32_t>(offset), size,
-                   static_cast<std::uint32_t>(value));
+    cpu.bus_.write(w.route_for(address), address, size, static_cast<std::uint32_t>(value));
     if (cpu.chip_.signals_pending()) cpu.chip_.after_access();
     if (t0) cpu.profile_.add_access(t0);
 }

@@ -13,21 +13,36 @@
 // - events: at every block boundary the chip's due events are delivered
 //   and the highest pending exception allowed to preempt is taken, except
 //   inside an IT block, where it waits for the block's end;
-// - exceptions: entry pushes the eight-word frame (8-byte aligned, xPSR bit 9
-//   for the padding), loads LR with EXC_RETURN and PC from the vector table;
-//   the return pops it. Only the main stack is modelled;
-// - faults: as the Armv7-M core takes them (FaultModel decides the handler,
-//   the escalation to HardFault and lockups). The engine reports undefined
-//   instructions and ARM state (UNDEFINSTR, INVSTATE), coprocessor
-//   instructions (NOCP), fetches from the peripheral and system regions and
-//   from nothing (IACCVIOL, IBUSERR), data accesses to nothing or to flash
-//   (PRECISERR with BFAR), SVC and BKPT (DEBUGEVT, no debugger being
-//   attached); the board checks the stacking, the vector reads through VTOR
-//   (STKERR, VECTTBL), the exception returns (UNSTKERR, INVPC) and, with the
-//   instruction checks below, what the engine lets pass. EXC_RETURN is
-//   recognised in handler mode only; in thread mode it is an address in the
-//   execute-never vendor region. A handler that ends in a branch to itself
-//   ends the run with the fault it handles;
+// - exceptions: entry pushes the eight-word frame on the stack in use (MSP,
+//   or PSP in thread mode with CONTROL.SPSEL), aligned to 8 bytes under
+//   CCR.STKALIGN (xPSR bit 9 for the padding), loads LR with EXC_RETURN
+//   (0xFFFFFFF1 from handler mode, 0xFFFFFFF9 from thread mode on MSP,
+//   0xFFFFFFFD on PSP) and PC from the vector table, and runs the handler on
+//   MSP with CONTROL.SPSEL clear. A return honours the EXC_RETURN the handler
+//   branches with: it unstacks from the stack that value names and sets
+//   SPSEL to it (so an SVC handler that returns with 0xFFFFFFFD starts a
+//   thread on PSP), clears FAULTMASK (but from NMI), and tail-chains into
+//   the pending exception that may preempt what it returns to, without
+//   unstacking. The engine ends a handler's branch to EXC_RETURN in one of
+//   two ways (its fetch fault at 0xFFFFFFxx, or its own exception-exit once
+//   it knows it is in handler mode); both come to the one return. Which
+//   exception is taken next is the ExceptionController's: priorities,
+//   PRIGROUP, PRIMASK, BASEPRI and FAULTMASK;
+// - the special registers: the engine does MSR, MRS and CPS of MSP, PSP,
+//   CONTROL, BASEPRI, BASEPRI_MAX, FAULTMASK and PRIMASK as the architecture
+//   says (unprivileged writes ignored, unprivileged reads of the masks and
+//   stacks 0), with three things mended here: BASEPRI keeps only the five
+//   implemented bits (the engine keeps eight), so the block after an MSR to
+//   it puts it right; the engine reads and writes the masks and stacks as 0
+//   and not at all from unprivileged thread mode, its own as well as the
+//   board's, so the board reads and writes them through a moment of handler
+//   mode; and the engine decides privilege for CPS when it translates, from
+//   flags it makes anew only on its own MSR and CPS, so after a mode change
+//   that involves CONTROL.nPRIV the adapter has it make them anew (a write of
+//   its CPSR with the value it has);
+// - unprivileged thread mode: an access to the system control space
+//   (0xE000E000 to 0xE000EFFF), but a write of STIR under CCR.USERSETMPEND,
+//   is a precise bus fault, taken at the next block boundary;
 // - instruction checks, for what the engine lets pass: LDM, STM, LDRD,
 //   STRD, LDREX and STREX at an unaligned address (always), LDR and STR of
 //   halfwords and words at one (with CCR.UNALIGN_TRP), UDIV and SDIV by zero
@@ -41,7 +56,15 @@
 //   diverted inside an IT block);
 // - idle: a branch to itself in thread mode waits for the next event; in a
 //   handler it ends the run as the fault (or unexpected exception) it serves;
-//   WFI sleeps until the next event or the run's end;
+// - sleep: WFI sleeps until an exception would be taken, or one pends that
+//   would be but for PRIMASK (the core wakes without taking it); WFE until an
+//   exception would be taken or the event register is set (by SEV, by
+//   exception entry and return, by an exception that pends under
+//   SCR.SEVONPEND), and returns at once, clearing it, when it was set; an
+//   exception return to thread mode under SCR.SLEEPONEXIT sleeps as WFI does.
+//   Asleep, the clock runs from one model's event to the next, across as
+//   many runs as it takes, at no host cost beyond the wake-ups. YIELD is a
+//   hint that does nothing. A step wakes the core;
 // - debugging: breakpoints are code hooks on their one address each, so that
 //   they cost nothing while none is set. The engine can neither stop nor be
 //   resumed inside an IT block, so a breakpoint on an instruction an IT
@@ -106,6 +129,21 @@ public:
     virtual void block_begins(std::uint32_t address, std::uint32_t size, Cycles now) = 0;
 };
 
+// Told of each exception entry and return, for the trace; while none is set,
+// the core pays one test an exception.
+class ExceptionObserver {
+public:
+    virtual ~ExceptionObserver() = default;
+    // `exception` entered, its frame holding `return_address` (a tail-chained
+    // one: none stacked), LR taking `exc_return`.
+    virtual void exception_entered(unsigned exception, std::uint32_t return_address, std::uint32_t exc_return,
+                                   bool tail_chained) = 0;
+    // `exception` returned with `exc_return` to `to`: an instruction, or the
+    // next handler when it tail-chains.
+    virtual void exception_returned(unsigned exception, std::uint32_t exc_return, std::uint32_t to,
+                                    bool tail_chained) = 0;
+};
+
 // "Unicorn 2.0.1": the engine the core runs on, as linked.
 std::string engine_version();
 
@@ -123,6 +161,10 @@ struct FaultReport {
     std::optional<std::uint32_t> handler_pc{};  // where the handler stopped; none at a lockup
     std::optional<std::uint32_t> from{};     // a bad fetch: the instruction that branched there
     bool lockup = false;
+    // The faulting code ran in thread mode on the process stack (PSP) at `sp`;
+    // otherwise on the main stack.
+    bool process_stack = false;
+    std::uint32_t sp = 0;
 };
 
 // Why the core stopped, and so why a run or a step of the board ended.
@@ -163,9 +205,16 @@ public:
     // stop a step.
     Stop step();
 
+    // Any register of the table, the special ones in every mode (the engine
+    // alone reads the masks and stacks as 0 in unprivileged thread mode). A
+    // write of PC wakes a sleeping core; one of CONTROL changes the stack in
+    // use in thread mode, as MSR does.
     std::uint32_t reg(CoreReg r) const;
     void set_reg(CoreReg r, std::uint32_t value);
     unsigned ipsr() const { return reg(CoreReg::XPSR) & 0x1FF; }
+    Masks masks() const;
+    // Asleep in WFI, WFE or after an exception return under SLEEPONEXIT.
+    bool sleeping() const { return sleep_ != Sleep::Awake; }
 
     // Memory outside the peripheral windows; false where nothing is mapped
     // or the range reaches into a window.
@@ -197,6 +246,7 @@ public:
     void raise_bus_fault(std::uint32_t address, std::string detail);
 
     void set_block_observer(BlockObserver* observer) { block_observer_ = observer; }
+    void set_exception_observer(ExceptionObserver* observer) { exception_observer_ = observer; }
 
     const std::optional<FaultReport>& fault() const { return fault_; }
     std::uint32_t block_pc() const { return block_pc_; }
@@ -206,12 +256,18 @@ public:
     HostProfile& host_profile() { return profile_; }
 
 private:
+    // The hints that leave the engine: WFI returns from it, WFE and YIELD end
+    // it as an undefined instruction would, the PC past them.
+    enum class Hint : std::uint8_t { None, Wfi, Wfe, Yield };
+    enum class Sleep : std::uint8_t { Awake, Wfi, Wfe };
     struct BlockInfo {
         std::uint32_t address = UINT32_MAX;
         std::uint32_t size = 0;
         std::uint32_t count = 0;    // instructions
         std::uint8_t it_tail = 0;   // IT-covered instructions left after the block
         bool self_loop = false;
+        bool writes_basepri = false;  // an MSR to BASEPRI or BASEPRI_MAX
+        Hint hint = Hint::None;       // the hint it ends in
     };
     struct Cause {
         Fault fault;
@@ -219,7 +275,9 @@ private:
         std::string detail;
         std::optional<std::uint32_t> from{};  // a bad fetch: the branch that led there
     };
-    enum class Entry { Stack, NoStack };  // NoStack: the frame is in place (a derived fault)
+    // NoStack: the frame is in place (a derived fault); TailChain: the same,
+    // from one handler's return into the next.
+    enum class Entry { Stack, NoStack, TailChain };
     struct Window;
     // An instruction the board checks before it runs: what the engine lets
     // pass (an unaligned LDM, a division by zero under CCR.DIV_0_TRP).
@@ -229,6 +287,7 @@ private:
         std::optional<ThumbAccess> access{};  // an alignment check
         std::uint32_t align_mask = 0;         // the address bits that must be 0
         int divisor = -1;                     // a division by zero check: Rm
+        bool sev = false;                     // SEV: sets the event register
         std::size_t hook = 0;
     };
 
@@ -236,6 +295,7 @@ private:
     static constexpr Cycles kCyclesPerInstruction = 1;
     static constexpr Cycles kExceptionEntryCycles = 12;
     static constexpr Cycles kExceptionReturnCycles = 12;
+    static constexpr Cycles kTailChainCycles = 6;
 
     // Set-up and memory (cpu.cpp).
     void map_peripherals();
@@ -249,9 +309,14 @@ private:
     const BlockInfo& decode(std::uint32_t address, std::uint32_t size);
     // The cache miss, apart so that the hit stays small enough to inline.
     const BlockInfo& decode_into(BlockInfo& b, std::uint32_t address, std::uint32_t size);
-    // The engine returns after a WFI, which the core sleeps through.
-    bool after_wfi() const;
-    void sleep();
+    // The hint the engine stopped after, the PC at `pc`: the one that ends
+    // the block under way.
+    Hint hint_before(std::uint32_t pc) const;
+    // A WFE: the event register taken if it is set, a sleep if not.
+    void wait_for_event();
+    // Asleep: runs the clock from event to event until the core wakes (none)
+    // or the run stops (its limit, a halt).
+    std::optional<Stop> doze();
     void stop(Stop why);
     // Stops with the core before the instruction at `address`.
     void stop_before(Stop why, std::uint32_t address);
@@ -268,6 +333,19 @@ private:
     void enter_exception(unsigned exception, std::uint32_t return_address, Entry entry = Entry::Stack,
                          std::uint32_t exc_return = 0);
     void return_from_exception(std::uint32_t exc_return);
+    // Puts the engine in the mode `xpsr` says (IPSR) with `control` (SPSEL,
+    // nPRIV): CONTROL is written in privileged thread mode, where the engine
+    // takes both its bits, and the engine's translation flags made anew when
+    // nPRIV is involved.
+    void set_mode(std::uint32_t xpsr, std::uint32_t control);
+    // A special register the engine holds as 0 to unprivileged thread mode:
+    // read and written there through a moment of handler mode.
+    std::uint32_t special(int engine_reg) const;
+    void set_special(int engine_reg, std::uint32_t value);
+    // Whether the code that runs may reach the system control space.
+    bool privileged() const;
+    // The block after an MSR to BASEPRI: its bits 2:0 are not implemented.
+    void mend_basepri();
     // Takes `cause` as the core would (its handler, HardFault or a lockup);
     // the handler would return to `resume`.
     void take_fault(Cause cause, std::uint32_t resume, Entry entry = Entry::Stack,
@@ -328,7 +406,7 @@ private:
     bool step_began_ = false;             // the step's first block has begun
     std::pair<std::uint32_t, std::uint32_t> step_extent_;  // the instructions it steps
     // The fault each active fault handler is handling, as it would be reported.
-    std::array<std::optional<FaultReport>, kFirstInterrupt> handling_{};
+    std::array<std::optional<FaultReport>, kExceptions> handling_{};
     std::optional<Cause> raised_;         // waiting to be taken
     std::optional<Cause> access_fault_;   // from the engine's memory hook
     std::uint32_t written_pc_ = 0;        // the last PC the board set (a vector, a return)
@@ -342,6 +420,10 @@ private:
     unsigned it_remaining_ = 0;           // IT-covered instructions after this block
     unsigned it_at_block_start_ = 0;      // the same at its start
     BlockObserver* block_observer_ = nullptr;
+    ExceptionObserver* exception_observer_ = nullptr;
+    Sleep sleep_ = Sleep::Awake;
+    bool event_register_ = false;
+    bool basepri_written_ = false;        // by the block before this one
     std::uint64_t instructions_ = 0;
     std::uint64_t exceptions_taken_ = 0;
     HostProfile profile_;

@@ -1,7 +1,8 @@
 // The instruction checks (of the one Cpu, described in cpu.h): a code hook on
 // each instruction the engine would let pass where the core faults (an
 // unaligned LDM, STM, LDRD, STRD or exclusive; LDR and STR under
-// CCR.UNALIGN_TRP; UDIV and SDIV by zero under CCR.DIV_0_TRP), added as the
+// CCR.UNALIGN_TRP; UDIV and SDIV by zero under CCR.DIV_0_TRP), and on each
+// SEV, which the engine runs as a NOP and which sets the event register, added as the
 // blocks are decoded, made anew when the trap bits change, and the check
 // itself as the instruction is about to run.
 #include "cpu/cpu.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr std::uint32_t kCcrUnalignTrap = 1u << 3;
 constexpr std::uint32_t kCcrDiv0Trap = 1u << 4;
+constexpr std::uint16_t kSev = 0xBF40, kWideHint = 0xF3AF, kWideSev = 0x8004;
 
 }  // namespace
 
@@ -47,7 +49,9 @@ bool Cpu::add_checks(std::uint32_t address, const std::vector<std::uint16_t>& co
         if (is_wide_thumb(hw1)) ++i;
         if (covered || checks_.contains(pc)) continue;
         Check c{this, pc};
-        if (const auto a = decode_access(hw1, hw2)) {
+        if (hw1 == kSev || (hw1 == kWideHint && hw2 == kWideSev)) {
+            c.sev = true;
+        } else if (const auto a = decode_access(hw1, hw2)) {
             c.align_mask = alignment_needed(*a);
             if (c.align_mask == 0) continue;
             // SP is always word aligned; a literal's address is known now.
@@ -101,6 +105,10 @@ void Cpu::on_check(void*, std::uint64_t, std::uint32_t, void* check) {
 
 void Cpu::check_instruction(const Check& c) {
     if (stop_ || c.address < block_pc_) return;
+    if (c.sev) {
+        event_register_ = true;
+        return;
+    }
     // The block's instructions before this one have run (walked only when
     // needed: this runs before every checked instruction).
     const auto before = [&] {

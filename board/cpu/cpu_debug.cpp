@@ -160,7 +160,10 @@ Stop Cpu::step() {
     stepping_ = false;
     uc_hook_del(engine(uc_), hook);
     drop_translations(uc_, next, 2);
-    if (stop_pc_) set_reg(CoreReg::PC, *std::exchange(stop_pc_, std::nullopt));
+    if (stop_pc_) {
+        const std::uint32_t at = *std::exchange(stop_pc_, std::nullopt) | 1;
+        uc_reg_write(engine(uc_), UC_ARM_REG_PC, &at);
+    }
     clock_.advance_by(count * kCyclesPerInstruction);
     instructions_ += count;
     it_remaining_ = 0;

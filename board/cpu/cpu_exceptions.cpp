@@ -5,7 +5,9 @@
 // fault reports a run ends with.
 #include "cpu/cpu.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,11 +30,13 @@ constexpr std::uint32_t kExcReturnHandler = 0xFFFF'FFF1;
 constexpr std::uint32_t kExcReturnThreadProcess = 0xFFFF'FFFD;
 constexpr std::uint32_t kExcReturnFirst = 0xFFFF'FFF0;  // loaded in handler mode: a return
 constexpr std::uint32_t kCcrNonBaseThreadEnable = 1u << 0;
+constexpr std::uint32_t kCcrStackAlign = 1u << 9;
 
 // Exception numbers the engine reports through its interrupt hook.
 constexpr std::uint32_t kIntSvc = 2;
 constexpr std::uint32_t kIntPrefetchAbort = 3;  // a fetch from a peripheral window or 0xFxxxxxxx
 constexpr std::uint32_t kIntBreakpoint = 7;
+constexpr std::uint32_t kIntExceptionExit = 8;  // a branch to EXC_RETURN, once the engine knows it is a handler
 constexpr std::uint32_t kIntNoCoprocessor = 17;
 constexpr std::uint32_t kIntInvalidState = 18;
 
@@ -66,29 +70,34 @@ bool Cpu::take_exception(std::uint32_t return_address) {
         return true;
     }
     if (!exceptions_.any_pending()) return false;
-    const bool primask = reg(CoreReg::PRIMASK) & 1;
-    const unsigned e = exceptions_.next_to_take(primask);
+    const unsigned e = exceptions_.next_to_take(masks());
     if (e) enter_exception(e, return_address);
     return e != 0;
 }
 
 void Cpu::enter_exception(unsigned exception, std::uint32_t return_address, Entry entry,
                           std::uint32_t exc_return) {
-    // r0-r3, r12, lr, then sp and xpsr, read in one go.
-    std::uint32_t r[8] = {};
-    void* out[8];
-    for (int i = 0; i < 8; ++i) out[i] = &r[i];
-    uc_reg_read_batch(engine(uc_), kFrameRegs, out, 8);
-    const std::uint32_t sp = r[6];
+    // r0-r3, r12, lr, then sp, xpsr and control, read in one go.
+    std::uint32_t r[9] = {};
+    void* out[9];
+    for (int i = 0; i < 9; ++i) out[i] = &r[i];
+    int ids[9];
+    std::copy(std::begin(kFrameRegs), std::end(kFrameRegs), ids);
+    ids[8] = UC_ARM_REG_CONTROL;
+    uc_reg_read_batch(engine(uc_), ids, out, 9);
+    const std::uint32_t sp = r[6];  // the stack in use
     const std::uint32_t xpsr = r[7];
-    const bool from_thread = (xpsr & 0x1FF) == 0;
+    const std::uint32_t control = r[8];
+    const bool from_thread = (xpsr & kIpsrMask) == 0;
+    const bool process = from_thread && (control & kControlSpsel);
     std::uint32_t frame = sp;
     if (entry == Entry::Stack) {
-        const bool pad = sp & 4;
-        frame = (sp - 32) & ~7u;
+        const bool align8 = faults_.ccr() & kCcrStackAlign;
+        const bool pad = align8 && (sp & 4);
+        frame = (sp - 32) & (align8 ? ~7u : ~3u);
         const std::uint32_t words[8] = {r[0], r[1], r[2], r[3], r[4], r[5], return_address & ~1u,
                                         (xpsr & ~kStackAlignBit) | (pad ? kStackAlignBit : 0)};
-        exc_return = from_thread ? kExcReturnThread : kExcReturnHandler;
+        exc_return = !from_thread ? kExcReturnHandler : process ? kExcReturnThreadProcess : kExcReturnThread;
         if (!write_memory(frame, words, sizeof words)) {
             // The core goes on with SP moved down and takes the BusFault
             // instead, on the frame it could not write; the exception it was
@@ -96,7 +105,8 @@ void Cpu::enter_exception(unsigned exception, std::uint32_t return_address, Entr
             set_reg(CoreReg::SP, frame);
             return take_fault({Fault::bus(cfsr::kStkErr), return_address & ~1u,
                                "exception frame for the " + std::string(exception_name(exception)) +
-                                   " handler not written: sp " + hex(sp) + " is outside RAM"},
+                                   " handler not written: " + (process ? "psp " : "sp ") + hex(sp) +
+                                   " is outside RAM"},
                               return_address, Entry::NoStack, exc_return);
         }
     }
@@ -108,7 +118,7 @@ void Cpu::enter_exception(unsigned exception, std::uint32_t return_address, Entr
                                 " handler unreadable at " + hex(entry_address);
         if (exception == kHardFault) {
             // Nothing is left to take: the core locks up.
-            const FaultOutcome o = faults_.take(Fault::hard(hfsr::kVectTbl), true);
+            const FaultOutcome o = faults_.take(Fault::hard(hfsr::kVectTbl), Masks{.primask = true});
             fault_ = FaultReport{"hardfault", return_address & ~1u, why,
                                  FaultModel::bit_names(o.cfsr, o.hfsr)};
             fault_->lockup = true;
@@ -117,34 +127,55 @@ void Cpu::enter_exception(unsigned exception, std::uint32_t return_address, Entr
         return take_fault({Fault::hard(hfsr::kVectTbl), return_address & ~1u, why},
                           return_address, Entry::NoStack, exc_return);
     }
-    // Bit 0 of the vector is the Thumb state: clear, the handler's first
-    // instruction faults (INVSTATE).
-    int regs[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
-    std::uint32_t values[] = {frame, exc_return, (xpsr & kFlagBits) | kThumbBit | exception, handler};
-    void* const in[] = {&values[0], &values[1], &values[2], &values[3]};
-    uc_reg_write_batch(engine(uc_), regs, in, 4);
+    // The stack in use takes the frame; the handler runs on the main stack,
+    // CONTROL.SPSEL clear. Bit 0 of the vector is the Thumb state: clear, the
+    // handler's first instruction faults (INVSTATE).
+    const std::uint32_t handler_xpsr = (xpsr & kFlagBits) | kThumbBit | exception;
+    if (control == 0) {
+        int regs[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
+        std::uint32_t values[] = {frame, exc_return, handler_xpsr, handler};
+        void* const in[] = {&values[0], &values[1], &values[2], &values[3]};
+        uc_reg_write_batch(engine(uc_), regs, in, 4);
+    } else {
+        uc_reg_write(engine(uc_), UC_ARM_REG_SP, &frame);
+        set_mode(handler_xpsr, control & ~kControlSpsel);
+        int regs[] = {UC_ARM_REG_LR, UC_ARM_REG_PC};
+        std::uint32_t values[] = {exc_return, handler};
+        void* const in[] = {&values[0], &values[1]};
+        uc_reg_write_batch(engine(uc_), regs, in, 2);
+    }
     written_pc_ = handler & ~1u;
     exceptions_.activate(exception);
     ++exceptions_taken_;
     it_remaining_ = 0;
     pending_count_ = 0;
-    clock_.advance_by(kExceptionEntryCycles);
+    event_register_ = true;
+    clock_.advance_by(entry == Entry::TailChain ? kTailChainCycles : kExceptionEntryCycles);
+    if (exception_observer_)
+        exception_observer_->exception_entered(exception, return_address & ~1u, exc_return,
+                                               entry == Entry::TailChain);
 }
 
 void Cpu::return_from_exception(std::uint32_t exc_return) {
     const unsigned returning = ipsr();
     const std::string from = std::string(" from the ") + exception_name(returning) + " handler";
     const std::uint32_t at = last_instruction();
-    // An illegal return: the handler is left, and a UsageFault taken on the
-    // frame that is still there, with LR holding the value.
-    const auto illegal = [&](Cause cause) {
-        exceptions_.deactivate();
-        handling_[returning].reset();
-        take_fault(std::move(cause), at, Entry::NoStack, exc_return);
-    };
-    const bool to_handler = exc_return == kExcReturnHandler;
-    const bool known = to_handler || exc_return == kExcReturnThread || exc_return == kExcReturnThreadProcess;
     const bool nested = exceptions_.depth() > 1;
+    // The handler is left whatever follows; FAULTMASK clears on a return
+    // from any exception but NMI.
+    exceptions_.deactivate();
+    handling_[returning].reset();
+    event_register_ = true;
+    if (returning != kNmi) {
+        const std::uint32_t zero = 0;
+        uc_reg_write(engine(uc_), UC_ARM_REG_FAULTMASK, &zero);
+    }
+    // An illegal return: a UsageFault (or BusFault) taken on the frame that
+    // is still there, with LR holding the value.
+    const auto illegal = [&](Cause cause) { take_fault(std::move(cause), at, Entry::NoStack, exc_return); };
+    const bool to_handler = exc_return == kExcReturnHandler;
+    const bool process = exc_return == kExcReturnThreadProcess;
+    const bool known = to_handler || process || exc_return == kExcReturnThread;
     const bool thread_allowed = !nested || (faults_.ccr() & kCcrNonBaseThreadEnable);
     if (!known || (to_handler && !nested) || (!to_handler && !thread_allowed))
         return illegal({Fault::usage(cfsr::kInvPc), at,
@@ -153,35 +184,56 @@ void Cpu::return_from_exception(std::uint32_t exc_return) {
                                                  : " to thread mode with other exceptions active")
                                    : "")});
 
-    // Only the main stack is modelled: 0xFFFFFFFD unstacks from it as well.
-    const std::uint32_t sp = reg(CoreReg::SP);
+    // An exception pending that may preempt what the handler returns to is
+    // taken at once, on the frame that is there.
+    if (const unsigned next = exceptions_.next_to_take(masks())) {
+        if (exception_observer_) exception_observer_->exception_returned(returning, exc_return, 0, true);
+        return enter_exception(next, at, Entry::TailChain, exc_return);
+    }
+
+    // The frame is on the stack EXC_RETURN names: in handler mode SP is MSP.
+    const std::uint32_t sp = process ? reg(CoreReg::PSP) : reg(CoreReg::SP);
+    const std::string sp_name = process ? "psp " : "sp ";
     std::uint32_t f[8] = {};
     if (!read_memory(sp, f, sizeof f))
         return illegal({Fault::bus(cfsr::kUnstkErr), at,
-                        "exception frame" + from + " not readable: sp " + hex(sp) + " is outside RAM"});
-    if (((f[7] & 0x1FF) == 0) == to_handler)
+                        "exception frame" + from + " not readable: " + sp_name + hex(sp) + " is outside RAM"});
+    if (((f[7] & kIpsrMask) == 0) == to_handler)
         return illegal({Fault::usage(cfsr::kInvPc), at,
-                        "exception return" + from + ": the stacked IPSR " +
-                            std::to_string(f[7] & 0x1FF) + " does not match EXC_RETURN " + hex(exc_return)});
-    // r0-r3, r12 and lr from the frame, then sp and xpsr; the PC last, its
-    // bit 0 the stacked Thumb state (clear, the next instruction faults).
-    std::uint32_t values[8] = {f[0], f[1], f[2], f[3], f[4], f[5],
-                               sp + 32 + ((f[7] & kStackAlignBit) ? 4 : 0), f[7] & ~kStackAlignBit};
+                        "exception return" + from + ": the stacked IPSR " + std::to_string(f[7] & kIpsrMask) +
+                            " does not match EXC_RETURN " + hex(exc_return)});
+    const bool pad = (f[7] & kStackAlignBit) && (faults_.ccr() & kCcrStackAlign);
+    const std::uint32_t new_sp = sp + 32 + (pad ? 4 : 0);
+    const std::uint32_t new_xpsr = f[7] & ~kStackAlignBit;
+    std::uint32_t control = 0;
+    uc_reg_read(engine(uc_), UC_ARM_REG_CONTROL, &control);
+    const std::uint32_t new_control = (control & kControlNPriv) | (process ? kControlSpsel : 0);
+    // r0-r3, r12 and lr from the frame, then sp (of the stack returned to)
+    // and xpsr; the PC last, its bit 0 the stacked Thumb state (clear, the
+    // next instruction faults).
+    std::uint32_t values[8] = {f[0], f[1], f[2], f[3], f[4], f[5], new_sp, new_xpsr};
     void* const in[] = {&values[0], &values[1], &values[2], &values[3],
                         &values[4], &values[5], &values[6], &values[7]};
-    uc_reg_write_batch(engine(uc_), kFrameRegs, in, 8);
+    if (control == 0 && new_control == 0) {
+        uc_reg_write_batch(engine(uc_), kFrameRegs, in, 8);
+    } else {
+        set_mode(new_xpsr, new_control);
+        uc_reg_write_batch(engine(uc_), kFrameRegs, in, 7);
+    }
     const std::uint32_t pc = (f[6] & ~1u) | ((f[7] & kThumbBit) ? 1 : 0);
     uc_reg_write(engine(uc_), UC_ARM_REG_PC, &pc);
     written_pc_ = pc & ~1u;
-    exceptions_.deactivate();
-    handling_[returning].reset();
     it_remaining_ = 0;
     clock_.advance_by(kExceptionReturnCycles);
+    if (exception_observer_) exception_observer_->exception_returned(returning, exc_return, pc & ~1u, false);
+    // Back in thread mode under SLEEPONEXIT, the core sleeps before the
+    // thread's next instruction (the next block's hook).
+    if (!to_handler && faults_.sleep_on_exit()) sleep_ = Sleep::Wfi;
 }
 
 void Cpu::take_fault(Cause cause, std::uint32_t resume, Entry entry, std::uint32_t exc_return) {
     const unsigned active = ipsr();
-    const FaultOutcome o = faults_.take(cause.fault, reg(CoreReg::PRIMASK) & 1);
+    const FaultOutcome o = faults_.take(cause.fault, masks());
     if (o.exception == kSvCall) return enter_exception(kSvCall, resume, entry, exc_return);
     FaultReport report{cause.fault.exception == kSvCall ? "hardfault" : FaultModel::kind(cause.fault.exception),
                        cause.pc,
@@ -189,6 +241,10 @@ void Cpu::take_fault(Cause cause, std::uint32_t resume, Entry entry, std::uint32
                                                         : cause.detail,
                        FaultModel::bit_names(o.cfsr, o.hfsr), cause.fault.data_address};
     report.from = cause.from;
+    std::uint32_t control = 0;
+    uc_reg_read(engine(uc_), UC_ARM_REG_CONTROL, &control);
+    report.process_stack = active == 0 && (control & kControlSpsel);
+    report.sp = reg(CoreReg::SP);
     if (o.lockup) {
         report.lockup = true;
         report.detail += std::string(" inside the ") + exception_name(active) + " handler";
@@ -225,6 +281,11 @@ void Cpu::on_interrupt(void*, std::uint32_t intno, void* self) {
             // engine has dropped its bit 0, which every valid value has set.
             if (cpu.ipsr() != 0 && pc >= kExcReturnFirst && pc != cpu.written_pc_)
                 return cpu.return_from_exception(pc | 1);
+            return cpu.fetch_fault(pc);
+        case kIntExceptionExit:
+            // The engine's flags can say handler mode after a return to
+            // thread mode: there the value is only an execute-never address.
+            if (cpu.ipsr() != 0) return cpu.return_from_exception(pc | 1);
             return cpu.fetch_fault(pc);
         case kIntSvc:
             return cpu.take_fault({Fault{kSvCall}, pc - 2, "svc"}, pc);

@@ -1,8 +1,9 @@
 // The run (of the one Cpu, described in cpu.h): the engine started until
 // something stops it, and the block hook, which moves the clock by the cost
 // model, delivers the models' due events, takes the exceptions due and carries
-// out a requested reset between blocks; idling (a branch to itself, WFI); and
-// what the board decodes of each block as the engine first runs it.
+// out a requested reset between blocks; idling (a branch to itself) and sleep
+// (WFI, WFE, SLEEPONEXIT); and what the board decodes of each block as the
+// engine first runs it.
 #include "cpu/cpu.h"
 
 #include <algorithm>
@@ -19,7 +20,9 @@ using namespace cpu_engine;
 
 namespace {
 
-constexpr std::uint16_t kWfi = 0xBF30;
+constexpr std::uint16_t kWfi = 0xBF30, kWfe = 0xBF20, kYield = 0xBF10;
+constexpr std::uint16_t kWideHint = 0xF3AF;  // then 0x8000 | the hint's number
+constexpr unsigned kBasepriSysm = 17, kBasepriMaxSysm = 18;
 
 }  // namespace
 
@@ -30,19 +33,31 @@ Stop Cpu::run(Cycles limit) {
     if (fault_) return Stop::Fault;
     if (breakpoint_to_pass_ != (reg(CoreReg::PC) & ~1u)) breakpoint_to_pass_.reset();
     while (!stop_) {
+        if (sleep_ != Sleep::Awake) {
+            if (const auto why = doze()) {
+                stop_ = why;
+                break;
+            }
+        }
         const std::uint32_t pc = reg(CoreReg::PC);
         const uc_err err = uc_emu_start(engine(uc_), pc | 1, kNoStopAddress, 0, 0);
         // The engine's PC after a stop from a hook can be stale (seen after
         // breakpoint stops: the start of an earlier block); the hook knew.
-        if (stop_pc_) set_reg(CoreReg::PC, *std::exchange(stop_pc_, std::nullopt));
+        if (stop_pc_) {
+            const std::uint32_t at = *std::exchange(stop_pc_, std::nullopt) | 1;
+            uc_reg_write(engine(uc_), UC_ARM_REG_PC, &at);
+        }
         if (stop_) break;
         // The instructions of the block that stopped (or faulted) are
         // accounted as if it had run whole: close enough for a fault.
         clock_.advance_by(pending_count_ * kCyclesPerInstruction);
         instructions_ += pending_count_;
         pending_count_ = 0;
-        if (err != UC_ERR_OK) engine_error(err);
-        else if (after_wfi()) sleep();
+        const Hint hint = hint_before(reg(CoreReg::PC) & ~1u);
+        if (err == UC_ERR_INSN_INVALID && hint == Hint::Wfe) wait_for_event();
+        else if (err == UC_ERR_INSN_INVALID && hint == Hint::Yield) continue;
+        else if (err != UC_ERR_OK) engine_error(err);
+        else if (hint == Hint::Wfi) sleep_ = Sleep::Wfi;
         // A run can go on from one engine start to the next without passing
         // a block hook (an exception whose handler cannot be fetched): the
         // end of the run and a halt request are heard here as well.
@@ -54,15 +69,43 @@ Stop Cpu::run(Cycles limit) {
     return *stop_;
 }
 
-bool Cpu::after_wfi() const {
-    std::uint16_t previous = 0;
-    return read_memory((reg(CoreReg::PC) & ~1u) - 2, &previous, sizeof previous) && previous == kWfi;
+Cpu::Hint Cpu::hint_before(std::uint32_t pc) const {
+    // The engine ends a block with each of these hints; a fault elsewhere in
+    // the block leaves the PC before the block's end.
+    const BlockInfo& b = blocks_[(block_pc_ >> 1) % blocks_.size()];
+    if (b.address != block_pc_ || pc != block_pc_ + b.size) return Hint::None;
+    return b.hint;
 }
 
-void Cpu::sleep() {
-    // Asleep, the core waits for the next event, or for the run's end.
-    const Cycles until = std::min(chip_.next_event(), limit_);
-    if (until != kNever && until > clock_.now()) clock_.advance_to(until);
+void Cpu::wait_for_event() {
+    if (event_register_ || exceptions_.take_pend_event()) event_register_ = false;
+    else sleep_ = Sleep::Wfe;
+}
+
+std::optional<Stop> Cpu::doze() {
+    for (;;) {
+        const Masks m = masks();
+        // An exception that would be taken wakes the core (the block hook
+        // takes it); under PRIMASK, WFI wakes without taking it.
+        const bool wake = exceptions_.any_pending() &&
+                          (sleep_ == Sleep::Wfi ? exceptions_.would_wake(m) : exceptions_.next_to_take(m));
+        if (wake || (sleep_ == Sleep::Wfe && (event_register_ || exceptions_.take_pend_event()))) {
+            if (sleep_ == Sleep::Wfe) event_register_ = false;
+            sleep_ = Sleep::Awake;
+            return std::nullopt;
+        }
+        if (halt_requested_.exchange(false)) return Stop::Halted;
+        if (clock_.now() >= limit_) return Stop::Limit;
+        const Cycles until = std::min(chip_.next_event(), limit_);
+        if (until == kNever) {
+            // Nothing will ever wake it, and the run has no end: the core
+            // wakes, as it may for no reason the architecture names.
+            sleep_ = Sleep::Awake;
+            return std::nullopt;
+        }
+        if (until > clock_.now()) clock_.advance_to(until);
+        if (clock_.now() >= chip_.next_event()) chip_.deliver_due();
+    }
 }
 
 void Cpu::stop(Stop why) {
@@ -101,6 +144,15 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     }
 
     if (address == map::kReturnTrap) return stop_before(Stop::Returned, address);
+    if (basepri_written_) {
+        basepri_written_ = false;
+        mend_basepri();
+    }
+    if (sleep_ != Sleep::Awake) {
+        // Asleep on an exception return (SLEEPONEXIT), before the thread's
+        // next instruction.
+        if (const auto why = doze()) return stop_before(*why, address);
+    }
     const bool in_it = it_remaining_ > 0;
     if (halt_requested_.load(std::memory_order_relaxed) && !in_it) {
         halt_requested_ = false;
@@ -151,6 +203,7 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     }
     if (!in_it && (raised_ || exceptions_.any_pending()) && take_exception(address)) return;
     pending_count_ = b.count;
+    basepri_written_ = b.writes_basepri;
 }
 
 const Cpu::BlockInfo& Cpu::decode(std::uint32_t address, std::uint32_t size) {
@@ -166,6 +219,22 @@ const Cpu::BlockInfo& Cpu::decode_into(BlockInfo& b, std::uint32_t address, std:
     b = BlockInfo{address, size, w.count, static_cast<std::uint8_t>(w.it_left), false};
     b.self_loop = (size == 2 && code[0] == kBranchToSelf) ||
                   (size == 4 && code[0] == 0xF7FF && code[1] == 0xBFFE);
+    // The MSRs to BASEPRI it holds, and the hint it ends in.
+    std::uint16_t last = 0, last_wide = 0;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const bool wide = is_wide_thumb(code[i]) && i + 1 < code.size();
+        const std::uint16_t hw2 = wide ? code[i + 1] : 0;
+        const unsigned sysm = hw2 & 0xFF;
+        if ((code[i] & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800 &&
+            (sysm == kBasepriSysm || sysm == kBasepriMaxSysm))
+            b.writes_basepri = true;
+        last = wide ? 0 : code[i];
+        last_wide = wide && code[i] == kWideHint ? hw2 : 0;
+        if (wide) ++i;
+    }
+    if (last == kWfi || last_wide == 0x8003) b.hint = Hint::Wfi;
+    else if (last == kWfe || last_wide == 0x8002) b.hint = Hint::Wfe;
+    else if (last == kYield || last_wide == 0x8001) b.hint = Hint::Yield;
     code.push_back(0);  // the second halfword of a wide last instruction read beyond
     checks_added_ = add_checks(address, code);
     return b;

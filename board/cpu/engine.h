@@ -17,6 +17,9 @@
 namespace vboard::cpu_engine {
 
 inline constexpr std::uint32_t kThumbBit = 1u << 24;  // xPSR.T
+inline constexpr std::uint32_t kIpsrMask = 0x1FF;
+inline constexpr std::uint32_t kControlNPriv = 1u << 0;  // CONTROL.nPRIV: thread mode unprivileged
+inline constexpr std::uint32_t kControlSpsel = 1u << 1;  // CONTROL.SPSEL: thread mode on PSP
 inline constexpr std::uint32_t kNoStopAddress = 0xFFFF'FFFE;  // no Thumb code lives there
 inline constexpr std::uint16_t kBranchToSelf = 0xE7FE;
 
@@ -27,7 +30,9 @@ inline constexpr int kEngineRegs[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG
                                       UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
                                       UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
                                       UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC,
-                                      UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
+                                      UC_ARM_REG_XPSR, UC_ARM_REG_MSP,  UC_ARM_REG_PSP,
+                                      UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK,
+                                      UC_ARM_REG_CONTROL};
 static_assert(std::size(kEngineRegs) == kCoreRegisters.size());
 
 constexpr int unicorn_reg(CoreReg r) { return kEngineRegs[index_of(r)]; }

@@ -23,7 +23,7 @@ using ::testing::StartsWith;
 using vboard_test::RspClient;
 
 constexpr std::uint64_t kRunNs = 1'000'000;
-constexpr std::size_t kRegisterCount = 18;  // r0-r12, sp, lr, pc, xpsr, primask
+constexpr std::size_t kRegisterCount = 23;  // r0-r12, sp, lr, pc, xpsr, msp, psp, primask, basepri, faultmask, control
 
 using vboard_test::packet_hex;
 
@@ -103,7 +103,8 @@ TEST_F(GdbServerTest, StartsHaltedAtResetWithTheCoreRegistersAsTheBoardHasThem) 
     const CoreReg order[] = {CoreReg::R0,  CoreReg::R1,  CoreReg::R2,  CoreReg::R3,   CoreReg::R4,
                              CoreReg::R5,  CoreReg::R6,  CoreReg::R7,  CoreReg::R8,   CoreReg::R9,
                              CoreReg::R10, CoreReg::R11, CoreReg::R12, CoreReg::SP,   CoreReg::LR,
-                             CoreReg::PC,  CoreReg::XPSR, CoreReg::PRIMASK};
+                             CoreReg::PC,  CoreReg::XPSR, CoreReg::MSP, CoreReg::PSP,
+                             CoreReg::PRIMASK, CoreReg::BASEPRI, CoreReg::FAULTMASK, CoreReg::CONTROL};
     for (std::size_t n = 0; n < kRegisterCount; ++n) {
         EXPECT_EQ(g.substr(n * 8, 8), gdb::register_hex(board.cpu().reg(order[n]))) << "register " << n;
         EXPECT_EQ(ask("p" + packet_hex(n)), g.substr(n * 8, 8)) << "register " << n;
@@ -133,7 +134,8 @@ TEST_F(GdbServerTest, DescribesItsRegistersInTheOrderOfG) {
         names.push_back(xml.substr(start, xml.find('"', start) - start));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10",
-                                               "r11", "r12", "sp", "lr", "pc", "xpsr", "primask"}));
+                                               "r11", "r12", "sp", "lr", "pc", "xpsr", "msp", "psp", "primask",
+                                               "basepri", "faultmask", "control"}));
     EXPECT_EQ(ask("qXfer:features:read:other.xml:0,40"), "E00");
 }
 
@@ -152,7 +154,7 @@ TEST_F(GdbServerTest, WritesRegistersOneAtATimeAndAllAtOnce) {
     EXPECT_EQ(board.cpu().reg(CoreReg::R4), 0xCAFEF00Du);
     EXPECT_EQ(board.cpu().reg(CoreReg::R0), 0x12345678u);
 
-    for (const char* bad : {"p12", "P12=00000000", "P0=1234", "P0", "Gabcd"}) EXPECT_EQ(ask(bad), "E01") << bad;
+    for (const char* bad : {"p17", "P17=00000000", "P0=1234", "P0", "Gabcd"}) EXPECT_EQ(ask(bad), "E01") << bad;
 }
 
 TEST_F(GdbServerTest, ReadsAndWritesFlashAndRamButNoPeripheral) {

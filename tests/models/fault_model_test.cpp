@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "chip/exception_controller.h"
+#include "chip/nvic_model.h"
 #include "chip/scb_model.h"
 
 namespace vboard {
@@ -40,7 +41,8 @@ TEST_P(Escalation, ChoosesTheHandlerTheCoreWould) {
     const EscalationCase& c = GetParam();
     Diagnostics diag;
     SystemControlBlock scb(diag);
-    ExceptionController exceptions(scb);
+    Nvic nvic(diag);
+    ExceptionController exceptions(scb, nvic);
     FaultModel faults(scb, exceptions);
     ASSERT_TRUE(scb.write(kShcsr, 4, c.setting.shcsr));
     ASSERT_TRUE(scb.write(kShpr1 + 2, 1, c.setting.usage_priority));
@@ -48,7 +50,7 @@ TEST_P(Escalation, ChoosesTheHandlerTheCoreWould) {
     ASSERT_TRUE(scb.write(kShpr3 + 3, 1, 0xF8));  // SysTick the lowest
     for (unsigned e : c.setting.active) exceptions.activate(e);
 
-    const FaultOutcome o = faults.take(c.fault, c.setting.primask);
+    const FaultOutcome o = faults.take(c.fault, Masks{.primask = c.setting.primask});
     EXPECT_EQ(o.exception, c.exception);
     EXPECT_EQ(o.lockup, c.exception == 0);
     EXPECT_EQ(o.hfsr, c.hfsr);
@@ -86,11 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FaultRegisters, TakeTheDataAddressWithItsValidBitAndShowTheActiveHandler) {
     Diagnostics diag;
     SystemControlBlock scb(diag);
-    ExceptionController exceptions(scb);
+    Nvic nvic(diag);
+    ExceptionController exceptions(scb, nvic);
     FaultModel faults(scb, exceptions);
-    faults.take(Fault::bus(cfsr::kPreciseErr, 0x3000'0000), false);
-    faults.take(Fault{kMemManage, cfsr::kDaccViol, 0, 0x1000'0001}, false);
-    faults.take(Fault::memmanage(cfsr::kIaccViol), false);  // no address: MMFAR stays
+    faults.take(Fault::bus(cfsr::kPreciseErr, 0x3000'0000), Masks{});
+    faults.take(Fault{kMemManage, cfsr::kDaccViol, 0, 0x1000'0001}, Masks{});
+    faults.take(Fault::memmanage(cfsr::kIaccViol), Masks{});  // no address: MMFAR stays
     EXPECT_EQ(scb.read(kCfsr, 4).value(), 0x0000'8283u);
     EXPECT_EQ(scb.read(kBfar, 4).value(), 0x3000'0000u);
     EXPECT_EQ(scb.read(kMmfar, 4).value(), 0x1000'0001u);

@@ -10,6 +10,7 @@
 #include "chip/adc_model.h"
 #include "chip/dac_model.h"
 #include "chip/exception_controller.h"
+#include "chip/nvic_model.h"
 #include "chip/gpio_model.h"
 #include "chip/pincon_model.h"
 #include "chip/sc_model.h"
@@ -27,7 +28,8 @@ struct Chip {
     SystemControl sc{clock, diag};
     PinConnect pincon;
     SystemControlBlock scb{diag};
-    ExceptionController exceptions{scb};
+    Nvic nvic{diag};
+    ExceptionController exceptions{scb, nvic};
     Uart uart{0, clock, diag, sc, pincon, [](unsigned, std::uint8_t, Cycles) {}};
     SysTick systick{clock, diag, exceptions};
     Gpio gpio{diag, pincon};

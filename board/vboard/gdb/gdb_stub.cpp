@@ -23,6 +23,8 @@ constexpr auto kRegisters = [] {
     return regs;
 }();
 
+// msp and psp in GDB's own feature for them, by which it unwinds an
+// exception frame from the stack its EXC_RETURN names.
 constexpr std::string_view kTargetXml = R"(<?xml version="1.0"?>
 <!DOCTYPE target SYSTEM "gdb-target.dtd">
 <target version="1.0">
@@ -47,8 +49,15 @@ constexpr std::string_view kTargetXml = R"(<?xml version="1.0"?>
     <reg name="pc" bitsize="32" type="code_ptr"/>
     <reg name="xpsr" bitsize="32"/>
   </feature>
+  <feature name="org.gnu.gdb.arm.m-system">
+    <reg name="msp" bitsize="32" type="data_ptr" group="system"/>
+    <reg name="psp" bitsize="32" type="data_ptr" group="system"/>
+  </feature>
   <feature name="org.tamrisk.vboard.m-system">
     <reg name="primask" bitsize="32" group="system"/>
+    <reg name="basepri" bitsize="32" group="system"/>
+    <reg name="faultmask" bitsize="32" group="system"/>
+    <reg name="control" bitsize="32" group="system"/>
   </feature>
 </target>
 )";
