@@ -136,6 +136,36 @@ TEST_F(Core, UnprivilegedAccessToTheSystemControlSpaceIsABusFault) {
     EXPECT_EQ(board.fault_handler(), "HardFault_Handler");  // BusFault disabled: escalated
 }
 
+TEST_F(Core, WfiSleepsToTheTickThatWakesIt) {
+    ASSERT_TRUE(board.call("start_ticks", {100'000}, 1000).ok);
+    const auto instructions = board.cpu().instructions();
+    const Cycles start = board.clock().now();
+    EXPECT_EQ(call("sleep_until_tick"), 1u);
+    EXPECT_LT(board.cpu().instructions() - instructions, 100u);  // asleep, not running
+    EXPECT_GT(board.clock().now() - start, 1'000u);
+    ASSERT_TRUE(board.call("stop_ticks", {}, 1000).ok);
+}
+
+TEST_F(Core, WfiUnderPrimaskWakesWithoutTakingTheTick) {
+    ASSERT_TRUE(board.call("start_ticks", {5'000}, 1000).ok);
+    EXPECT_EQ(call("wfi_masked"), 0x100u);  // none taken asleep, one after CPSIE I
+    ASSERT_TRUE(board.call("stop_ticks", {}, 1000).ok);
+}
+
+TEST_F(Core, WfeTakesASetEventAndSleepsOnAClearOne) {
+    ASSERT_TRUE(board.call("start_ticks", {5'000}, 1000).ok);
+    EXPECT_EQ(call("wfe_sleeps"), 1u);
+    ASSERT_TRUE(board.call("stop_ticks", {}, 1000).ok);
+}
+
+TEST_F(Core, SleepOnExitKeepsTheThreadAsleepBetweenHandlers) {
+    board.write_u32("ticks", 0);
+    board.write_u32("wake_after", 5);
+    ASSERT_TRUE(board.call("start_ticks", {2'000}, 1000).ok);
+    EXPECT_EQ(call("sleep_on_exit"), 5u);  // not the first tick: the thread slept on
+    ASSERT_TRUE(board.call("stop_ticks", {}, 1000).ok);
+}
+
 TEST(CoreSleep, WfiSleepsAcrossTheRunsSlicesWithNothingToWakeIt) {
     Board board;
     board.load(testing::test_image("sleep_forever"));

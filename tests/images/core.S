@@ -11,6 +11,7 @@
 
     .equ ICSR, 0xE000ED04
     .equ VTOR, 0xE000ED08
+    .equ SCR, 0xE000ED10
     .equ SHPR3, 0xE000ED20
     .equ ISER0, 0xE000E100
     .equ ISPR0, 0xE000E200
@@ -42,6 +43,7 @@
     var thread_sp, 4
     var thread_r0, 4
     var after_unmask, 4
+    var wake_after, 4           @ the tick at which SysTick clears SCR.SLEEPONEXIT
 
     .section .rodata
     .balign 256
@@ -99,7 +101,14 @@ core_systick:
     ldr r1, [r0]
     adds r1, #1
     str r1, [r0]
-    bx lr
+    ldr r0, =wake_after
+    ldr r0, [r0]
+    cmp r1, r0
+    bne 1f
+    ldr r0, =SCR
+    movs r1, #0
+    str r1, [r0]
+1:  bx lr
     .size core_systick, . - core_systick
 
 @ PendSV: logs, and what it saw of LR and MSP.
@@ -370,3 +379,65 @@ unprivileged_icsr:
     isb                         @ the fault is taken by the block after it
     bx lr
     .size unprivileged_icsr, . - unprivileged_icsr
+
+@ sleep_until_tick() -> ticks taken by the time a WFI woke.
+    .thumb_func
+    .global sleep_until_tick
+    .type sleep_until_tick, %function
+sleep_until_tick:
+    ldr r2, =ticks
+    ldr r3, [r2]
+    wfi
+    ldr r0, [r2]
+    subs r0, r0, r3
+    bx lr
+    .size sleep_until_tick, . - sleep_until_tick
+
+@ wfi_masked() -> ticks taken after a WFI under PRIMASK woke (bits 7:0) and
+@ after CPSIE I (15:8).
+    .thumb_func
+    .global wfi_masked
+    .type wfi_masked, %function
+wfi_masked:
+    ldr r2, =ticks
+    ldr r3, [r2]
+    cpsid i
+    wfi
+    ldr r0, [r2]
+    cpsie i
+    ldr r1, [r2]
+    subs r0, r0, r3
+    subs r1, r1, r3
+    orr r0, r0, r1, lsl #8
+    bx lr
+    .size wfi_masked, . - wfi_masked
+
+@ wfe_sleeps() -> ticks taken by a WFE after the event register was cleared.
+    .thumb_func
+    .global wfe_sleeps
+    .type wfe_sleeps, %function
+wfe_sleeps:
+    ldr r2, =ticks
+    ldr r3, [r2]
+    sev
+    wfe                         @ takes the event SEV set
+    wfe                         @ sleeps: the tick's entry wakes it
+    ldr r0, [r2]
+    subs r0, r0, r3
+    bx lr
+    .size wfe_sleeps, . - wfe_sleeps
+
+@ sleep_on_exit() -> ticks by the time the thread ran again after a WFI under
+@ SCR.SLEEPONEXIT, which the tick `wake_after` clears.
+    .thumb_func
+    .global sleep_on_exit
+    .type sleep_on_exit, %function
+sleep_on_exit:
+    ldr r1, =SCR
+    movs r0, #2
+    str r0, [r1]
+    wfi
+    ldr r0, =ticks
+    ldr r0, [r0]
+    bx lr
+    .size sleep_on_exit, . - sleep_on_exit
