@@ -17,6 +17,7 @@ Board::Board(BoardOptions options)
       gpio_(chip_.gpio()),
       dac_(chip_.dac()) {
     chip_.bus().set_unhandled_handler([this](const BusAccess& a) { on_unhandled(a); });
+    if (options.exception_events) cpu_.set_exception_observer(this);
 }
 
 Board::~Board() = default;
@@ -79,6 +80,18 @@ void Board::dac_output(std::optional<double> mv, Cycles at) {
 
 void Board::emit(BoardEvent e) {
     if (observer_) observer_(e);
+}
+
+void Board::exception_entered(unsigned exception, std::uint32_t return_address, std::uint32_t exc_return,
+                              bool tail_chained) {
+    emit({.kind = BoardEvent::Kind::Exception, .t_ns = clock_.ns(), .exception = exception, .entry = true,
+          .exc_return = exc_return, .pc = return_address, .tail_chained = tail_chained});
+}
+
+void Board::exception_returned(unsigned exception, std::uint32_t exc_return, std::uint32_t to,
+                               bool tail_chained) {
+    emit({.kind = BoardEvent::Kind::Exception, .t_ns = clock_.ns(), .exception = exception, .entry = false,
+          .exc_return = exc_return, .pc = to, .tail_chained = tail_chained});
 }
 
 void Board::on_unhandled(const BusAccess& a) {
@@ -271,6 +284,8 @@ std::string Board::describe_fault() const {
     if (f->address) s += ", address " + hex(*f->address);
     s += ": " + f->detail;
     if (f->from) s += ", reached from " + describe(*f->from);
+    // The main stack goes without saying; a thread on PSP is said.
+    if (f->process_stack) s += ", in thread mode on the process stack (psp " + hex(f->sp) + ")";
     const std::string end = fault_handler();
     if (!end.empty()) s += f->lockup ? "; lockup" : "; ended in " + end;
     return s;

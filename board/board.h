@@ -38,6 +38,7 @@ struct BoardOptions {
     // tests read them: 24 bytes a byte, for the whole run. A run of the
     // program hears them as events instead and keeps none.
     bool keep_serial = true;
+    bool exception_events = false;  // each exception entry and return as a board event
 };
 
 struct SerialByte {
@@ -48,7 +49,7 @@ struct SerialByte {
 };
 
 struct BoardEvent {
-    enum class Kind { Uart, Led, Key, Dac, Fault, Reset, Adc };
+    enum class Kind { Uart, Led, Key, Dac, Fault, Reset, Adc, Exception };
     Kind kind;
     std::uint64_t t_ns;
     unsigned port = 0;             // Uart
@@ -61,6 +62,15 @@ struct BoardEvent {
     std::string function{};        // Fault: where fault.pc is (Board::where)
     std::string handler{};         // Fault: the function it ended in, or "lockup"
     double volts = 0;              // Adc: the analog input AD0.2, when it changes
+    // Exception (with BoardOptions::exception_events): `exception` entered
+    // (`entry`) or returned from, with `exc_return`; `pc` the return address
+    // its frame holds, or the instruction it returned to; tail-chained: from
+    // one handler into the next, nothing unstacked.
+    unsigned exception = 0;
+    bool entry = false;
+    std::uint32_t exc_return = 0;
+    std::uint32_t pc = 0;
+    bool tail_chained = false;
 };
 
 struct CallResult {
@@ -84,7 +94,7 @@ protected:
     ~WaveformObserver() = default;
 };
 
-class Board : private Lpc1768Listener {
+class Board : private Lpc1768Listener, private ExceptionObserver {
 public:
     static constexpr unsigned kLedCount = 8;
     static constexpr unsigned kAdcChannel = 2;
@@ -208,6 +218,11 @@ private:
     void pin_level(unsigned port, unsigned pin, bool level, bool driven) override;
     void dac_output(std::optional<double> millivolts, Cycles when) override;
     void chip_reset() override;
+    // ExceptionObserver
+    void exception_entered(unsigned exception, std::uint32_t return_address, std::uint32_t exc_return,
+                           bool tail_chained) override;
+    void exception_returned(unsigned exception, std::uint32_t exc_return, std::uint32_t to,
+                            bool tail_chained) override;
 
     static std::string region_of(std::uint32_t address);
     // Two observers or more are told through this.

@@ -5,6 +5,7 @@
 // unprivileged thread mode, and sleep across the run's slices.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,17 @@ TEST_F(Core, SleepOnExitKeepsTheThreadAsleepBetweenHandlers) {
     ASSERT_TRUE(board.call("start_ticks", {2'000}, 1000).ok);
     EXPECT_EQ(call("sleep_on_exit"), 5u);  // not the first tick: the thread slept on
     ASSERT_TRUE(board.call("stop_ticks", {}, 1000).ok);
+}
+
+TEST_F(Core, AFaultReportSaysTheThreadRanOnTheProcessStack) {
+    EXPECT_FALSE(board.call("fault_on_psp", {}, kBudget).ok);
+    ASSERT_TRUE(board.fault());
+    EXPECT_TRUE(board.fault()->process_stack);
+    EXPECT_EQ(board.fault()->sp, symbol("process_stack_top"));
+    char psp[16];
+    std::snprintf(psp, sizeof psp, "0x%08x", symbol("process_stack_top"));
+    EXPECT_NE(board.describe_fault().find(std::string("on the process stack (psp ") + psp + ")"), std::string::npos)
+        << board.describe_fault();
 }
 
 TEST(CoreSleep, WfiSleepsAcrossTheRunsSlicesWithNothingToWakeIt) {

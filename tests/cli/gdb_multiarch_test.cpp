@@ -128,5 +128,23 @@ TEST(GdbMultiarch, ShowsTheFaultingCodeBelowTheHardFaultHandler) {
     EXPECT_EQ(vboard.wait().exit_code, 3);  // killed, having faulted
 }
 
+TEST(GdbMultiarch, UnwindsFromAHandlerIntoTheThreadOnTheProcessStack) {
+    const ScratchDir scratch;
+    const std::string image = std::string(TEST_IMAGES_DIR) + "/core_thread.elf";
+    VboardProcess vboard({"run", image, "--gdb", "0"});
+    // The SVC handler's second entry is the thread's SVC, from PSP.
+    const Outcome gdb = run_gdb(scratch,
+                                "target remote :" + std::to_string(port_of(vboard)) +
+                                    "\nbreak core_svc\ncontinue\ncontinue\nbt\n"
+                                    "print/x $lr\nprint/x $control\nprint $psp == $sp\nkill\n",
+                                image);
+    EXPECT_THAT(gdb.out, ContainsRegex("#0  [^\n]*core_svc \\(\\)\n#1  <signal handler called>\n#2  [^\n]* in thread \\(\\)"))
+        << gdb.out;
+    EXPECT_THAT(gdb.out, HasSubstr("= 0xfffffffd\n"));  // LR: back to the thread on PSP
+    EXPECT_THAT(gdb.out, HasSubstr("= 0x0\n"));         // CONTROL in the handler: SPSEL clear
+    EXPECT_THAT(gdb.out, HasSubstr("= 0\n"));           // SP is MSP there, not PSP
+    vboard.wait();
+}
+
 }  // namespace
 }  // namespace vboard_test

@@ -216,7 +216,8 @@ svc_on_psp:
     pop {r4-r11, pc}
     .size svc_on_psp, . - svc_on_psp
 
-@ The thread that SVC starts: its frame on the process stack, r0 0x1234.
+@ The thread that SVC starts: its frame on the process stack, r0 0x1234. It
+@ keeps what it sees, calls SVC once itself, and waits in thread_done.
 start_thread:
     ldr r0, =process_stack_top - 32
     ldr r1, =0x1234
@@ -243,6 +244,11 @@ thread:
     ldr r1, =thread_sp
     mov r2, sp
     str r2, [r1]
+    movs r0, #0                 @ an SVC from the thread on PSP, to be seen from its handler
+    ldr r1, =svc_action
+    str r0, [r1]
+    svc #0
+    b thread_done
     .size thread, . - thread
     .thumb_func
     .global thread_done
@@ -441,3 +447,16 @@ sleep_on_exit:
     ldr r0, [r0]
     bx lr
     .size sleep_on_exit, . - sleep_on_exit
+
+@ fault_on_psp() runs an undefined instruction in thread mode on PSP.
+    .thumb_func
+    .global fault_on_psp
+    .type fault_on_psp, %function
+fault_on_psp:
+    ldr r0, =process_stack_top
+    msr psp, r0
+    movs r0, #2
+    msr control, r0
+    isb
+    udf #0
+    .size fault_on_psp, . - fault_on_psp

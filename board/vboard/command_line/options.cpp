@@ -76,8 +76,12 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
         ->type_name("FILE");
     run->add_option("--serial-out", options.serial_out_path, "Write every byte UART0 sends, raw (-: standard output, instead of the console)")
         ->type_name("FILE");
-    run->add_option("--trace", options.trace_path, "Write every board event as JSON Lines (-: standard output, instead of the console)")
-        ->type_name("FILE");
+    CLI::Option* trace =
+        run->add_option("--trace", options.trace_path, "Write every board event as JSON Lines (-: standard output, instead of the console)")
+            ->type_name("FILE");
+    run->add_flag("--trace-exceptions", options.trace_exceptions,
+                  "Put each exception entry and return in the trace (many lines: off by default)")
+        ->needs(trace);
     run->add_option("--vcd", options.vcd_path,
                     "Write a waveform (Value Change Dump) of the LED, key and TXD pins, AD0.2, AOUT and the core clock")
         ->type_name("FILE");

@@ -31,6 +31,7 @@ struct RunOptions {
     std::optional<std::string> trace_path;
     std::optional<std::string> vcd_path;
     bool strict = false;
+    bool trace_exceptions = false;  // exception entries and returns in the trace
     bool raw = false;
     std::optional<std::uint16_t> gdb_port;  // 0: any free port
     std::optional<std::string> expect_text;  // ends the run, exit 0, once sent

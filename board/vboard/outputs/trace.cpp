@@ -41,6 +41,15 @@ nlohmann::ordered_json event_json(const BoardEvent& e) {
         j["handler"] = e.handler;
         j["detail"] = e.fault.detail;
         if (e.fault.from) j["from"] = *e.fault.from;
+        if (e.fault.process_stack) j["psp"] = e.fault.sp;
+        break;
+    case BoardEvent::Kind::Exception:
+        j["event"] = e.entry ? "exception-entry" : "exception-return";
+        j["exception"] = e.exception;
+        j["exc_return"] = e.exc_return;
+        if (e.entry) j["return_address"] = e.pc;
+        else if (!e.tail_chained) j["to"] = e.pc;
+        j["tail_chained"] = e.tail_chained;
         break;
     }
     return j;

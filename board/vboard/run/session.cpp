@@ -111,7 +111,10 @@ private:
 };
 
 Session::Session(const RunOptions& options, const std::vector<BoardInput>& events)
-    : board_(BoardOptions{.strict = options.strict, .status_skip = true, .keep_serial = false}),
+    : board_(BoardOptions{.strict = options.strict,
+                          .status_skip = true,
+                          .keep_serial = false,
+                          .exception_events = options.trace_exceptions}),
       inputs_(board_, options.for_ns.value_or(UINT64_MAX)),
       end_ns_(options.for_ns.value_or(UINT64_MAX)),
       realtime_(options.pace == Pace::Realtime ||
