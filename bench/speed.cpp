@@ -7,7 +7,11 @@
 // (b) guest instructions per second on two compute kernels, here and on
 //     qemu-system-arm's lm3s6965evb running the same code;
 // (c) the cost of the board's instruction checks (alignment and division by
-//     zero) where they are on.
+//     zero) where they are on;
+// (d) the host time of one exception entry and return.
+// The real-time ratio and the exception cost are printed against the figures
+// of the board before its exception model took in the NVIC, the priorities,
+// the process stack and sleep (main at e887f75, on this kind of machine).
 //
 // Usage: speed FIRMWARE_ELF KERNEL_BOARD_ELF KERNEL_LM3S_ELF
 #include <algorithm>
@@ -30,6 +34,13 @@ constexpr int kWindows = 10;
 constexpr std::uint64_t kWindowNs = 1000 * kMs;
 constexpr double kTargetSeconds = 1.5;  // wall time of each measured kernel run
 constexpr std::uint32_t kSmallTurns = 1000;
+// Before the whole exception model: the median real-time ratio and the host
+// ns per exception entry and return, the medians of five runs of this
+// benchmark, taken in turn with the present board's, in the machine's faster
+// state (in the slower: about 67x and 800 to 1000 ns). Compare a run in the
+// same state, or callgrind's counts (docs/performance.md).
+constexpr double kRealTimeBefore = 112.0;
+constexpr double kExceptionNsBefore = 576.0;
 
 using Wall = std::chrono::steady_clock;
 
@@ -75,9 +86,9 @@ void steady_state(const std::string& firmware) {
     const double insns = static_cast<double>(b.cpu().instructions() - insns0);
     const double exc = static_cast<double>(b.cpu().exceptions_taken() - exc0);
     std::printf("  %zu windows of %.1f s virtual: median %.0fx real time (%.0fx to %.0fx); "
-                "goal >= %.0fx: %.2f of the goal\n",
+                "goal >= %.0fx: %.2f of the goal; %.2f of the %.0fx before\n",
                 ratios.size(), kWindowNs / 1e9, median, ratios.front(), ratios.back(),
-                kRealTimeGoal, median / kRealTimeGoal);
+                kRealTimeGoal, median / kRealTimeGoal, median / kRealTimeBefore, kRealTimeBefore);
     std::printf("  guest instructions %.0f: %.1f M/s of wall time (%.1f%% of the %.0f M core cycles)\n",
                 insns, insns / wall / 1e6,
                 100.0 * insns / static_cast<double>(b.clock().now() - cycles0),
@@ -237,6 +248,29 @@ void fault_checks(const std::string& board_image) {
                 (seconds[1] - seconds[0]) / (2.0 * kTurns) * 1e9);
 }
 
+// kernel_svc: an exception entry and return a turn, best of three runs.
+void exception_cost(const std::string& board_image) {
+    constexpr std::uint32_t kTurns = 200'000;
+    vboard::Board b;
+    b.load(board_image);
+    double best = 1e9;
+    std::uint64_t exceptions = 0;
+    for (int round = 0; round < 3; ++round) {
+        const std::uint64_t e0 = b.cpu().exceptions_taken();
+        const BoardRun r = board_run(b, "kernel_svc", kTurns);
+        if (!r.ok || r.value != kTurns) {
+            std::printf("exception cost: %s\n", r.ok ? "kernel_svc returned the wrong count" : r.error.c_str());
+            return;
+        }
+        exceptions = b.cpu().exceptions_taken() - e0;
+        best = std::min(best, r.seconds);
+    }
+    const double ns = best / static_cast<double>(exceptions) * 1e9;
+    std::printf("exception cost, kernel_svc (an SVC a turn, its handler a bx lr), best of 3:\n");
+    std::printf("  %.0f ns of host time per exception entry and return (%llu a run); %.2f of the %.0f ns before\n",
+                ns, static_cast<unsigned long long>(exceptions), ns / kExceptionNsBefore, kExceptionNsBefore);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,6 +284,7 @@ int main(int argc, char** argv) {
         compare_kernel(argv[2], argv[3], qemu, 0, "kernel_alu");
         compare_kernel(argv[2], argv[3], qemu, 1, "kernel_mem");
         fault_checks(argv[2]);
+        exception_cost(argv[2]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "speed: %s\n", e.what());
         return 1;

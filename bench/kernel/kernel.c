@@ -9,6 +9,7 @@
 
 uint32_t kernel_alu(uint32_t n);
 uint32_t kernel_mem(uint32_t n);
+uint32_t kernel_svc(uint32_t n);
 void set_ccr(uint32_t value);
 
 /* The core's CCR: the fault checks' figures turn its trap bits on and off. */
@@ -43,4 +44,13 @@ uint32_t kernel_mem(uint32_t n)
         table[i & 63] = acc ^ x;
     }
     return acc;
+}
+
+/* An exception a turn: an SVC whose handler returns at once, so that a turn
+   costs the board one exception entry and one return (and two instructions
+   of loop). Only the board's benchmark calls it. */
+uint32_t kernel_svc(uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) __asm volatile("svc 0" ::: "memory");
+    return n;
 }

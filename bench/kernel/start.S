@@ -10,7 +10,11 @@
     .section .vectors, "a"
     .word __stack_top
     .word Reset_Handler
-    .rept 14
+    .rept 9
+    .word Fault_Handler
+    .endr
+    .word Svc_Handler       @ 11: kernel_svc's, which returns at once
+    .rept 4
     .word Fault_Handler
     .endr
 
@@ -40,6 +44,11 @@ Reset_Handler:
     .global Fault_Handler
 Fault_Handler:
     b Fault_Handler
+
+    .thumb_func
+    .global Svc_Handler
+Svc_Handler:
+    bx lr
 
 @ SYS_WRITE0: r1 points to a zero-terminated string.
     .thumb_func

@@ -55,7 +55,7 @@ public:
     bool is_pending(unsigned exception) const { return pending_ & bit(exception); }
     // Something pending the core could take at some execution priority (an
     // interrupt only while enabled).
-    bool any_pending() const { return pending_ & takeable(); }
+    bool any_pending() const { return pending_ != 0 && (pending_ & takeable()) != 0; }
 
     // The highest-priority pending exception allowed to preempt now, or 0.
     unsigned next_to_take(const Masks& masks) const;

@@ -186,7 +186,8 @@ void Cpu::reset() {
     pending_count_ = 0;
     sleep_ = Sleep::Awake;
     event_register_ = false;
-    basepri_written_ = false;
+    special_written_ = false;
+    masks_known_ = false;
     update_traps();
 }
 
@@ -248,6 +249,7 @@ std::uint32_t Cpu::special(int engine_reg) const {
 }
 
 void Cpu::set_special(int engine_reg, std::uint32_t value) {
+    masks_known_ = false;
     uc_engine* uc = engine(uc_);
     std::uint32_t control = 0, xpsr = 0;
     uc_reg_read(uc, UC_ARM_REG_CONTROL, &control);
@@ -300,6 +302,7 @@ bool Cpu::privileged() const {
 }
 
 Masks Cpu::masks() const {
+    if (masks_known_) return masks_;
     int ids[] = {UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
                  UC_ARM_REG_FAULTMASK};
     std::uint32_t v[5] = {};
@@ -310,10 +313,13 @@ Masks Cpu::masks() const {
         v[3] = special(UC_ARM_REG_BASEPRI);
         v[4] = special(UC_ARM_REG_FAULTMASK);
     }
-    return Masks{(v[2] & 1) != 0, (v[4] & 1) != 0, static_cast<std::uint8_t>(v[3] & 0xF8)};
+    masks_ = Masks{(v[2] & 1) != 0, (v[4] & 1) != 0, static_cast<std::uint8_t>(v[3] & 0xF8)};
+    masks_known_ = true;
+    return masks_;
 }
 
-void Cpu::mend_basepri() {
+void Cpu::after_special_write() {
+    masks_known_ = false;
     std::uint32_t v = 0;
     uc_reg_read(engine(uc_), UC_ARM_REG_BASEPRI, &v);
     if (v & 7) {

@@ -33,7 +33,8 @@
 //   says (unprivileged writes ignored, unprivileged reads of the masks and
 //   stacks 0), with three things mended here: BASEPRI keeps only the five
 //   implemented bits (the engine keeps eight), so the block after an MSR to
-//   it puts it right; the engine reads and writes the masks and stacks as 0
+//   it puts it right (the block after any MSR or CPS also has the masks,
+//   which the board keeps as last read, read again); the engine reads and writes the masks and stacks as 0
 //   and not at all from unprivileged thread mode, its own as well as the
 //   board's, so the board reads and writes them through a moment of handler
 //   mode; and the engine decides privilege for CPS when it translates, from
@@ -266,7 +267,7 @@ private:
         std::uint32_t count = 0;    // instructions
         std::uint8_t it_tail = 0;   // IT-covered instructions left after the block
         bool self_loop = false;
-        bool writes_basepri = false;  // an MSR to BASEPRI or BASEPRI_MAX
+        bool writes_special = false;  // an MSR to a mask or CONTROL, or a CPS
         Hint hint = Hint::None;       // the hint it ends in
     };
     struct Cause {
@@ -344,8 +345,9 @@ private:
     void set_special(int engine_reg, std::uint32_t value);
     // Whether the code that runs may reach the system control space.
     bool privileged() const;
-    // The block after an MSR to BASEPRI: its bits 2:0 are not implemented.
-    void mend_basepri();
+    // The block after an MSR or CPS: BASEPRI's bits 2:0 are not implemented,
+    // and the masks are read again.
+    void after_special_write();
     // Takes `cause` as the core would (its handler, HardFault or a lockup);
     // the handler would return to `resume`.
     void take_fault(Cause cause, std::uint32_t resume, Entry entry = Entry::Stack,
@@ -423,7 +425,11 @@ private:
     ExceptionObserver* exception_observer_ = nullptr;
     Sleep sleep_ = Sleep::Awake;
     bool event_register_ = false;
-    bool basepri_written_ = false;        // by the block before this one
+    bool special_written_ = false;        // by the block before this one
+    // The masks as last read: only an MSR or CPS (which ends its block) and
+    // the board's own writes change them.
+    mutable Masks masks_{};
+    mutable bool masks_known_ = false;
     std::uint64_t instructions_ = 0;
     std::uint64_t exceptions_taken_ = 0;
     HostProfile profile_;

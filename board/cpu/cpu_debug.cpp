@@ -158,6 +158,7 @@ Stop Cpu::step() {
     step_extent_ = {pc, next};
     const uc_err err = uc_emu_start(engine(uc_), pc | 1, kNoStopAddress, 0, 0);
     stepping_ = false;
+    after_special_write();  // what the step ran is not known: it may have been an MSR
     uc_hook_del(engine(uc_), hook);
     drop_translations(uc_, next, 2);
     if (stop_pc_) {

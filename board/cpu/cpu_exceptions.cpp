@@ -166,9 +166,10 @@ void Cpu::return_from_exception(std::uint32_t exc_return) {
     exceptions_.deactivate();
     handling_[returning].reset();
     event_register_ = true;
-    if (returning != kNmi) {
+    if (returning != kNmi && masks().faultmask) {
         const std::uint32_t zero = 0;
         uc_reg_write(engine(uc_), UC_ARM_REG_FAULTMASK, &zero);
+        masks_.faultmask = false;
     }
     // An illegal return: a UsageFault (or BusFault) taken on the frame that
     // is still there, with LR holding the value.
@@ -186,7 +187,7 @@ void Cpu::return_from_exception(std::uint32_t exc_return) {
 
     // An exception pending that may preempt what the handler returns to is
     // taken at once, on the frame that is there.
-    if (const unsigned next = exceptions_.next_to_take(masks())) {
+    if (const unsigned next = exceptions_.any_pending() ? exceptions_.next_to_take(masks()) : 0) {
         if (exception_observer_) exception_observer_->exception_returned(returning, exc_return, 0, true);
         return enter_exception(next, at, Entry::TailChain, exc_return);
     }

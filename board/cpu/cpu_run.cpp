@@ -22,7 +22,8 @@ namespace {
 
 constexpr std::uint16_t kWfi = 0xBF30, kWfe = 0xBF20, kYield = 0xBF10;
 constexpr std::uint16_t kWideHint = 0xF3AF;  // then 0x8000 | the hint's number
-constexpr unsigned kBasepriSysm = 17, kBasepriMaxSysm = 18;
+constexpr unsigned kPrimaskSysm = 16, kControlSysm = 20;  // PRIMASK, BASEPRI(_MAX), FAULTMASK, CONTROL
+constexpr std::uint16_t kCps = 0xB660;  // CPSIE/CPSID: bit 4 the choice, bits 1:0 I and F
 
 }  // namespace
 
@@ -144,9 +145,9 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     }
 
     if (address == map::kReturnTrap) return stop_before(Stop::Returned, address);
-    if (basepri_written_) {
-        basepri_written_ = false;
-        mend_basepri();
+    if (special_written_) {
+        special_written_ = false;
+        after_special_write();
     }
     if (sleep_ != Sleep::Awake) {
         // Asleep on an exception return (SLEEPONEXIT), before the thread's
@@ -203,7 +204,7 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     }
     if (!in_it && (raised_ || exceptions_.any_pending()) && take_exception(address)) return;
     pending_count_ = b.count;
-    basepri_written_ = b.writes_basepri;
+    special_written_ = b.writes_special;
 }
 
 const Cpu::BlockInfo& Cpu::decode(std::uint32_t address, std::uint32_t size) {
@@ -219,15 +220,17 @@ const Cpu::BlockInfo& Cpu::decode_into(BlockInfo& b, std::uint32_t address, std:
     b = BlockInfo{address, size, w.count, static_cast<std::uint8_t>(w.it_left), false};
     b.self_loop = (size == 2 && code[0] == kBranchToSelf) ||
                   (size == 4 && code[0] == 0xF7FF && code[1] == 0xBFFE);
-    // The MSRs to BASEPRI it holds, and the hint it ends in.
+    // The MSRs to the masks and CONTROL, and the CPSs, it holds; the hint it
+    // ends in.
     std::uint16_t last = 0, last_wide = 0;
     for (std::size_t i = 0; i < code.size(); ++i) {
         const bool wide = is_wide_thumb(code[i]) && i + 1 < code.size();
         const std::uint16_t hw2 = wide ? code[i + 1] : 0;
         const unsigned sysm = hw2 & 0xFF;
-        if ((code[i] & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800 &&
-            (sysm == kBasepriSysm || sysm == kBasepriMaxSysm))
-            b.writes_basepri = true;
+        if (((code[i] & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800 && sysm >= kPrimaskSysm &&
+             sysm <= kControlSysm) ||
+            (!wide && (code[i] & 0xFFEC) == kCps))
+            b.writes_special = true;
         last = wide ? 0 : code[i];
         last_wide = wide && code[i] == kWideHint ? hw2 : 0;
         if (wide) ++i;

@@ -178,6 +178,12 @@ TEST_F(Core, AFaultReportSaysTheThreadRanOnTheProcessStack) {
         << board.describe_fault();
 }
 
+TEST_F(Core, TheMpuIsNotModelledAndSaysSo) {
+    EXPECT_EQ(call("mpu_type"), 0u);  // no regions
+    EXPECT_TRUE(board.diagnostics().contains("nvic: not modelled: the MPU")) << "no warning";
+    EXPECT_FALSE(board.fault());
+}
+
 TEST(CoreSleep, WfiSleepsAcrossTheRunsSlicesWithNothingToWakeIt) {
     Board board;
     board.load(testing::test_image("sleep_forever"));

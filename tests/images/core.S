@@ -460,3 +460,13 @@ fault_on_psp:
     isb
     udf #0
     .size fault_on_psp, . - fault_on_psp
+
+@ mpu_type() -> MPU_TYPE.
+    .thumb_func
+    .global mpu_type
+    .type mpu_type, %function
+mpu_type:
+    ldr r1, =0xE000ED90
+    ldr r0, [r1]
+    bx lr
+    .size mpu_type, . - mpu_type
