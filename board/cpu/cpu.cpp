@@ -175,6 +175,7 @@ void Cpu::reset() {
     handling_.fill(std::nullopt);
     raised_.reset();
     access_fault_.reset();
+    refused_access_.reset();
     fault_.reset();
     stop_.reset();
     breakpoint_to_pass_.reset();
@@ -351,7 +352,7 @@ std::uint64_t Cpu::on_mmio_read(void*, std::uint64_t offset, unsigned size, void
     Cpu& cpu = *w.cpu;
     const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
     if (w.system && !cpu.privileged()) {
-        cpu.raise_bus_fault(address, "unprivileged read of the system control space");
+        cpu.refuse_access(address, false, "unprivileged read of the system control space");
         return 0;
     }
     const std::uint64_t t0 = cpu.profile_.on() ? HostProfile::ticks() : 0;
@@ -367,7 +368,7 @@ void Cpu::on_mmio_write(void*, std::uint64_t offset, unsigned size, std::uint64_
     Cpu& cpu = *w.cpu;
     const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
     if (w.system && !cpu.privileged() && !(address == kStir && (cpu.faults_.ccr() & kCcrUserSetMPend))) {
-        cpu.raise_bus_fault(address, "unprivileged write of the system control space");
+        cpu.refuse_access(address, true, "unprivileged write of the system control space");
         return;
     }
     const std::uint64_t t0 = cpu.profile_.on() ? HostProfile::ticks() : 0;

@@ -43,7 +43,8 @@
 //   its CPSR with the value it has);
 // - unprivileged thread mode: an access to the system control space
 //   (0xE000E000 to 0xE000EFFF), but a write of STIR under CCR.USERSETMPEND,
-//   is a precise bus fault, taken at the next block boundary;
+//   is a precise bus fault: the access stops the engine, which leaves the
+//   instruction undone, and the fault is taken with it as the return address;
 // - instruction checks, for what the engine lets pass: LDM, STM, LDRD,
 //   STRD, LDREX and STREX at an unaligned address (always), LDR and STR of
 //   halfwords and words at one (with CCR.UNALIGN_TRP), UDIV and SDIV by zero
@@ -353,6 +354,10 @@ private:
     void take_fault(Cause cause, std::uint32_t resume, Entry entry = Entry::Stack,
                     std::uint32_t exc_return = 0);
     void engine_error(int err);
+    // From a peripheral access: the fault is taken once the engine has stopped.
+    void refuse_access(std::uint32_t address, bool write, std::string detail);
+    // Takes the refused access's fault, if there is one; true when it did.
+    bool take_refused_access();
     void fetch_fault(std::uint32_t address);
     // The instruction of the block under way whose data access faulted.
     std::uint32_t faulting_access(std::uint32_t address, bool write) const;
@@ -411,6 +416,10 @@ private:
     std::array<std::optional<FaultReport>, kExceptions> handling_{};
     std::optional<Cause> raised_;         // waiting to be taken
     std::optional<Cause> access_fault_;   // from the engine's memory hook
+    // An access the core refused (unprivileged, to the system control space):
+    // the engine was stopped before the instruction made it.
+    std::optional<Cause> refused_access_;
+    bool refused_write_ = false;
     std::uint32_t written_pc_ = 0;        // the last PC the board set (a vector, a return)
     std::map<std::uint32_t, std::unique_ptr<Check>> checks_;  // by address
     bool checks_added_ = false;           // by the last block decoded

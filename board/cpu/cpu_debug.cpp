@@ -168,7 +168,7 @@ Stop Cpu::step() {
     clock_.advance_by(count * kCyclesPerInstruction);
     instructions_ += count;
     it_remaining_ = 0;
-    if (err != UC_ERR_OK && !stop_) engine_error(err);
+    if (!take_refused_access() && err != UC_ERR_OK && !stop_) engine_error(err);
     if (watch_pending_ && stop_.value_or(Stop::Stepped) == Stop::Stepped) {
         watch_pending_ = false;
         stop_ = Stop::Watchpoint;

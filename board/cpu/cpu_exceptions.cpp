@@ -323,6 +323,22 @@ bool Cpu::on_invalid_memory(void*, int type, std::uint64_t address, int size, st
     return false;
 }
 
+void Cpu::refuse_access(std::uint32_t address, bool write, std::string detail) {
+    if (refused_access_) return;  // the first is the one the instruction faults on
+    refused_access_ = Cause{Fault::bus(cfsr::kPreciseErr, address), 0, std::move(detail)};
+    refused_write_ = write;
+    // The engine leaves the instruction undone and its PC at the block's start.
+    uc_emu_stop(engine(uc_));
+}
+
+bool Cpu::take_refused_access() {
+    if (!refused_access_) return false;
+    Cause c = *std::exchange(refused_access_, std::nullopt);
+    c.pc = faulting_access(*c.fault.data_address, refused_write_);
+    take_fault(std::move(c), c.pc);
+    return true;
+}
+
 void Cpu::raise_bus_fault(std::uint32_t address, std::string detail) {
     raised_ = Cause{Fault::bus(cfsr::kPreciseErr, address), block_pc_, std::move(detail)};
 }

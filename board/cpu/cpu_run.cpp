@@ -54,11 +54,13 @@ Stop Cpu::run(Cycles limit) {
         clock_.advance_by(pending_count_ * kCyclesPerInstruction);
         instructions_ += pending_count_;
         pending_count_ = 0;
-        const Hint hint = hint_before(reg(CoreReg::PC) & ~1u);
-        if (err == UC_ERR_INSN_INVALID && hint == Hint::Wfe) wait_for_event();
-        else if (err == UC_ERR_INSN_INVALID && hint == Hint::Yield) continue;
-        else if (err != UC_ERR_OK) engine_error(err);
-        else if (hint == Hint::Wfi) sleep_ = Sleep::Wfi;
+        if (!take_refused_access()) {
+            const Hint hint = hint_before(reg(CoreReg::PC) & ~1u);
+            if (err == UC_ERR_INSN_INVALID && hint == Hint::Wfe) wait_for_event();
+            else if (err == UC_ERR_INSN_INVALID && hint == Hint::Yield) continue;
+            else if (err != UC_ERR_OK) engine_error(err);
+            else if (hint == Hint::Wfi) sleep_ = Sleep::Wfi;
+        }
         // A run can go on from one engine start to the next without passing
         // a block hook (an exception whose handler cannot be fetched): the
         // end of the run and a halt request are heard here as well.

@@ -134,6 +134,7 @@ TEST_F(Core, UnprivilegedAccessToTheSystemControlSpaceIsABusFault) {
     const FaultReport& f = *board.fault();
     EXPECT_EQ(f.kind, "busfault");
     EXPECT_EQ(f.address, 0xE000'ED04u);
+    EXPECT_EQ(f.pc, symbol("icsr_read"));  // precise: the load itself
     EXPECT_EQ(board.fault_handler(), "HardFault_Handler");  // BusFault disabled: escalated
 }
 

@@ -381,8 +381,11 @@ unprivileged_icsr:
     msr control, r0
     isb
     ldr r1, =ICSR
+    .global icsr_read
+    .type icsr_read, %object    @ a label, for the test to find the faulting load
+icsr_read:
     ldr r0, [r1]
-    isb                         @ the fault is taken by the block after it
+    isb
     bx lr
     .size unprivileged_icsr, . - unprivileged_icsr
 
