@@ -103,7 +103,6 @@ public:
     Uart& uart(unsigned index) { return index == 0 ? uart0_ : uart1_; }
     SysTick& systick() { return systick_; }
     Nvic& nvic() { return nvic_; }
-    ExceptionController& exceptions() { return exceptions_; }
     Gpio& gpio() { return gpio_; }
     const Gpio& gpio() const { return gpio_; }
     Adc& adc() { return adc_; }

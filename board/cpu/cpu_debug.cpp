@@ -120,6 +120,7 @@ Stop Cpu::step() {
     stop_.reset();
     breakpoint_to_pass_.reset();
     if (fault_) return Stop::Fault;
+    sleep_ = Sleep::Awake;  // a halting debugger's step wakes the core
     // Between two instructions, what the block hook does between blocks.
     if (clock_.now() >= chip_.next_event()) chip_.deliver_due();
     if (reset_requested_) {
