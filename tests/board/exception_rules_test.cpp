@@ -110,7 +110,8 @@ const Rule kRules[] = {
      "prio_basepri",
      {V(0),  // ticks taken while masked
       V(1),  // ICSR.PENDSTSET
-      In(irq(0)), Out(irq(0)), Mark(1), In(kSysTick), Out(kSysTick), V(1)}},
+      In(irq(0)), Out(irq(0)), Mark(1), In(kSysTick), Out(kSysTick), V(1)},
+     20'000'000},  // the masked wait alone is some 10,000 cycles, 2.5 ms
     {"BASEPRI_MAX only raises the mask; BASEPRI keeps bits 7:3",
      "prio_basepri_max",
      {V(0x80), V(0x40), V(0x40), V(0xF8), V(0), V(0x80)}},
