@@ -7,6 +7,7 @@
 
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "rsp_client.h"
 #include "vboard_process.h"
@@ -51,7 +52,7 @@ TEST(InteractiveRun, DrawsTheStatusLineWorksTheInputsAndGivesTheTerminalBack) {
 TEST(InteractiveRun, SpaceTapsTheKeyForAShortVirtualTime) {
     const ScratchDir scratch;
     const std::string trace = scratch.path("trace.jsonl");
-    VboardOnTerminal vboard({"run", kIdleImage, "--fast", "--for", "600s", "--trace", trace}, 24, 160);
+    VboardOnTerminal vboard({"run", kIdleImage, "--fast", "--trace", trace}, 24, 160);
     ASSERT_TRUE(vboard.read_until("key up")) << vboard.screen_bytes();
     vboard.type(" ");
     ASSERT_TRUE(vboard.read_until("key DOWN")) << vboard.screen_bytes();
@@ -113,7 +114,22 @@ TEST(InteractiveRun, KeepsTheConsoleAndStatusLineInPlaceThroughResizes) {
     vboard.type(" ");
     EXPECT_TRUE(vboard.read_until("Led 1 On!")) << vboard.screen_bytes();
     vboard.type("q");
-    EXPECT_EQ(vboard.wait(), 0);
+    EXPECT_EQ(vboard.wait(), 0) << vboard.screen_bytes();
+}
+
+// A resize while the console waits on a full terminal (its reader busy
+// elsewhere) must not read as a failed write: the write goes on.
+TEST(InteractiveRun, AResizeWhileTheTerminalIsFullLosesNothing) {
+    VboardOnTerminal vboard({"run", std::string(TEST_IMAGES_DIR) + "/chatter.elf", "--fast"}, 24, 100);
+    ASSERT_TRUE(vboard.read_until("\x1b[24;1H")) << vboard.screen_bytes();
+    // Unread, the terminal fills within a few milliseconds of the firmware's
+    // text; each resize then comes while the console's write is blocked.
+    for (const unsigned columns : {90u, 100u, 110u}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        vboard.resize(24, columns);
+    }
+    vboard.type("q");
+    EXPECT_EQ(vboard.wait(), 0) << vboard.screen_bytes().substr(vboard.screen_bytes().size() - 400);
 }
 
 TEST(InteractiveRun, TapsTypedFasterThanTheyPlayAreEachAPressTheFirmwareSees) {

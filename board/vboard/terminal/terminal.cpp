@@ -133,6 +133,10 @@ void install_handlers_once() {
         for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) std::signal(s, on_fatal_signal);
         struct sigaction resize {};
         resize.sa_handler = on_resize;
+        // A console write blocked on a full terminal goes on after a resize;
+        // the waits for keys (poll) still return at once, as poll is never
+        // restarted.
+        resize.sa_flags = SA_RESTART;
         sigaction(SIGWINCH, &resize, nullptr);
         return true;
     }();
