@@ -24,8 +24,14 @@ enum Offset : std::uint32_t {
 
 constexpr std::uint8_t kLcrDlab = 0x80, kLcrBreak = 0x40;
 constexpr std::uint8_t kLsrDr = 0x01, kLsrOe = 0x02, kLsrThre = 0x20, kLsrTemt = 0x40;
-constexpr std::uint8_t kIirNonePending = 0x01, kIirFifosOn = 0xC0;
+constexpr std::uint8_t kIerRbr = 0x01, kIerThre = 0x02, kIerLineStatus = 0x04;
+constexpr std::uint8_t kIerUart1Modem = 0x88;  // modem status, CTS
+// IIR bits 3:0, the interrupt identification with bit 0 low when one is pending.
+constexpr std::uint8_t kIirNonePending = 0x01, kIirLineStatus = 0x06, kIirReceiveData = 0x04,
+                       kIirTimeout = 0x0C, kIirThre = 0x02;
+constexpr std::uint8_t kIirFifosOn = 0xC0;
 constexpr std::uint8_t kFcrFifoEnable = 0x01, kFcrRxReset = 0x02, kFcrTxReset = 0x04, kFcrDma = 0x08;
+constexpr std::uint8_t kRxTriggers[4] = {1, 4, 8, 14};  // FCR bits 7:6
 constexpr std::uint8_t kMcrLoopback = 0x10, kMcrAutoFlow = 0xC0;
 constexpr std::uint8_t kAcrStart = 0x01;
 constexpr std::uint8_t kTerTxEn = 0x80;
@@ -55,16 +61,22 @@ void Uart::reset() {
     dlm_ = 0;
     ier_ = 0;
     fifo_enabled_ = false;
+    rx_trigger_ = kRxTriggers[0];
     lcr_ = mcr_ = scr_ = acr_ = 0;
     fdr_ = 0x10;
     ter_ = 0x80;
     fifo_.clear();
     shifting_ = false;
     frame_end_ = {};
+    thre_interrupt_ = false;
+    thre_due_ = kNever;
+    fifo_held_two_ = false;
     // The far end goes on sending: what is on the line stays there.
     rx_fifo_.clear();
     overrun_ = false;
+    rx_activity_ = {};
     last_lsr_read_ = kNever;
+    update_interrupt();
 }
 
 bool Uart::powered() const { return sc_.powered(SystemControl::kPconpUart0 + index_); }
@@ -87,18 +99,23 @@ Uart::Fraction Uart::fraction() const {
     return {mul, add};
 }
 
-std::uint64_t Uart::frame_subcycles() const {
-    const unsigned data_bits = 5 + (lcr_ & 3);
-    const unsigned parity = (lcr_ >> 3) & 1;
-    // Counted in half bits: "2 stop bits" are 1.5 with 5-bit words.
-    const unsigned stop_halves = !(lcr_ & 4) ? 2 : data_bits == 5 ? 3 : 4;
-    const unsigned half_bits = 2 * (1 + data_bits + parity) + stop_halves;
+// Frames are counted in half bits: "2 stop bits" are 1.5 with 5-bit words.
+std::uint64_t Uart::half_bit_subcycles() const {
     const Fraction f = fraction();
     const std::uint64_t pclk_divider = sc_.pclk_divider(SystemControl::kPclkUart0 + index_);
     // A bit is 16 baud-generator ticks, so a half bit is 8.
-    const std::uint64_t half_bit =
-        8 * divisor() * pclk_divider * (kSubcycles / f.mul) * (f.mul + f.add);
-    return half_bits * half_bit;
+    return 8 * divisor() * pclk_divider * (kSubcycles / f.mul) * (f.mul + f.add);
+}
+
+unsigned Uart::stop_halves() const {
+    const unsigned data_bits = 5 + (lcr_ & 3);
+    return !(lcr_ & 4) ? 2 : data_bits == 5 ? 3 : 4;
+}
+
+std::uint64_t Uart::frame_subcycles() const {
+    const unsigned data_bits = 5 + (lcr_ & 3);
+    const unsigned parity = (lcr_ >> 3) & 1;
+    return (2 * (1 + data_bits + parity) + stop_halves()) * half_bit_subcycles();
 }
 
 Uart::FrameShape Uart::frame_shape(std::uint8_t byte) const {
@@ -145,6 +162,7 @@ void Uart::start_frame(Instant start) {
     fifo_.pop_front();
     shifting_ = true;
     frame_end_ = start.plus(frame_subcycles());
+    if (fifo_.empty()) fifo_emptied(start);
     raise({.kind = Signal::Kind::NextEvent});
     if (!powered()) return;  // its clock is off: the frame never reaches the pin
     if (txd_selected())
@@ -163,11 +181,56 @@ void Uart::sync() {
         if (!fifo_.empty() && transmitter_runs()) start_frame(frame_end_);
     }
     while (!rx_line_.empty() && rx_end_.cycle() <= now) finish_receiving();
+    update_interrupt();
 }
 
 Cycles Uart::next_event() const {
-    return std::min(shifting_ ? frame_end_.cycle() : kNever,
-                    rx_line_.empty() ? kNever : rx_end_.cycle());
+    Cycles next = std::min(shifting_ ? frame_end_.cycle() : kNever,
+                           rx_line_.empty() ? kNever : rx_end_.cycle());
+    // The sources that arise with time, while they would raise the line.
+    if (ier_ & kIerThre) next = std::min(next, thre_due_);
+    if (ier_ & kIerRbr && !rx_fifo_.empty() && rx_fifo_.size() < receive_trigger() && !timed_out())
+        next = std::min(next, timeout_at());
+    return next;
+}
+
+void Uart::fifo_emptied(Instant at) {
+    // "A THRE interrupt is set immediately if the THR FIFO has held two or
+    // more characters at one time and currently the THR is empty"; otherwise
+    // after "a one character delay minus the stop bit".
+    const std::uint64_t delay = fifo_held_two_ ? 0 : frame_subcycles() - stop_halves() * half_bit_subcycles();
+    thre_due_ = at.plus(delay).cycle();
+    fifo_held_two_ = false;
+    raise({.kind = Signal::Kind::NextEvent});
+}
+
+Cycles Uart::timeout_at() const {
+    return rx_activity_.plus(kTimeoutCharacters * frame_subcycles()).cycle();
+}
+
+bool Uart::timed_out() const {
+    return fifo_enabled_ && !rx_fifo_.empty() && clock_.now() >= timeout_at();
+}
+
+std::uint8_t Uart::interrupt_id() const {
+    if (ier_ & kIerLineStatus && overrun_) return kIirLineStatus;
+    if (ier_ & kIerRbr) {
+        if (rx_fifo_.size() >= receive_trigger()) return kIirReceiveData;
+        if (timed_out()) return kIirTimeout;
+    }
+    if (ier_ & kIerThre && thre_interrupt_) return kIirThre;
+    return kIirNonePending;
+}
+
+void Uart::update_interrupt() {
+    if (thre_due_ <= clock_.now()) {
+        thre_due_ = kNever;
+        thre_interrupt_ = true;
+    }
+    const bool level = interrupt_id() != kIirNonePending;
+    if (level == irq_line_) return;
+    irq_line_ = level;
+    raise({.kind = Signal::Kind::Interrupt, .irq = static_cast<std::uint8_t>(irq()), .level = level});
 }
 
 void Uart::receive(std::uint8_t byte) {
@@ -188,6 +251,7 @@ void Uart::start_receiving(Instant start) {
 void Uart::finish_receiving() {
     const std::uint8_t byte = rx_line_.front() & word_mask();
     rx_line_.pop_front();
+    rx_activity_ = rx_end_;
     if (!powered())
         guest_error("byte received while unpowered (PCONP bit " + std::to_string(3 + index_) +
                     " is 0); lost");
@@ -217,10 +281,20 @@ std::optional<std::uint32_t> Uart::read(std::uint32_t offset, unsigned /*width*/
                     " is 0); reads 0");
         return 0;
     }
-    if (offset == kLsr)
-        return read_lsr(last_lsr_read != kNever && clock_.now() - last_lsr_read <= kPollCycles);
+    if (offset == kLsr) {
+        const std::uint8_t lsr =
+            read_lsr(last_lsr_read != kNever && clock_.now() - last_lsr_read <= kPollCycles);
+        update_interrupt();  // the line status source is gone
+        return lsr;
+    }
     const std::uint32_t value = *peek(offset);
-    if (offset == kRbrThrDll && !(lcr_ & kLcrDlab) && !rx_fifo_.empty()) rx_fifo_.pop_front();
+    if (offset == kRbrThrDll && !(lcr_ & kLcrDlab) && !rx_fifo_.empty()) {
+        rx_fifo_.pop_front();
+        rx_activity_ = {clock_.now(), 0};
+        raise({.kind = Signal::Kind::NextEvent});  // the timeout starts again
+    }
+    if (offset == kIirFcr && (value & 0x0F) == kIirThre) thre_interrupt_ = false;
+    update_interrupt();
     return value;
 }
 
@@ -250,7 +324,7 @@ std::optional<std::uint32_t> Uart::peek(std::uint32_t offset) const {
             return dlab ? dll_ : rx_fifo_.empty() ? 0 : rx_fifo_.front();
         case kIerDlm: return dlab ? dlm_ : ier_;  // DLM / IER
         case kIirFcr:                             // IIR
-            return kIirNonePending | (fifo_enabled_ ? kIirFifosOn : 0);
+            return interrupt_id() | (fifo_enabled_ ? kIirFifosOn : 0);
         case kLcr: return lcr_;  // LCR
         case kMcr:               // MCR
             if (index_ != 1) return std::nullopt;
@@ -280,6 +354,7 @@ bool Uart::write(std::uint32_t offset, unsigned /*width*/, std::uint32_t value) 
     }
     write_register(offset, value & 0xFF);
     start_if_idle();
+    update_interrupt();
     return true;
 }
 
@@ -291,6 +366,9 @@ void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
                 dll_ = value;
             } else if (fifo_.size() < fifo_capacity()) {  // THR
                 fifo_.push_back(value);
+                fifo_held_two_ = fifo_held_two_ || fifo_.size() >= 2;
+                thre_interrupt_ = false;
+                thre_due_ = kNever;
             } else {
                 guest_error("THR written while the transmit FIFO is full; byte dropped");
             }
@@ -299,14 +377,20 @@ void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
             if (dlab) {  // DLM
                 dlm_ = value;
             } else {  // IER
-                ier_ = value & 0x07;
-                if (ier_) unimplemented("interrupts (IER)");
+                ier_ = value & (kIerRbr | kIerThre | kIerLineStatus);
+                if (index_ == 1 && value & kIerUart1Modem)
+                    unimplemented("modem status and CTS interrupts (IER bits 3 and 7)");
+                raise({.kind = Signal::Kind::NextEvent});
             }
             break;
         case kIirFcr:  // FCR
             fifo_enabled_ = value & kFcrFifoEnable;
+            rx_trigger_ = kRxTriggers[value >> 6];
             if (value & kFcrRxReset) rx_fifo_.clear();
-            if (value & kFcrTxReset) fifo_.clear();
+            if (value & kFcrTxReset && !fifo_.empty()) {
+                fifo_.clear();
+                fifo_emptied({clock_.now(), 0});
+            }
             if (value & kFcrDma) unimplemented("DMA mode (FCR bit 3)");
             break;
         case kLcr:  // LCR

@@ -36,18 +36,45 @@
 // none on the line, to the horizon (what comes from outside arrives between
 // runs).
 //
+// Interrupts (UART0 IRQ 5, UART1 IRQ 6, a level on the model's interrupt
+// line): IER enables the receive data and character timeout sources (bit 0),
+// THRE (bit 1) and the receive line status (bit 2). IIR shows the enabled
+// source of the highest priority, and clears none but THRE by its read:
+//   1. line status (IIR 0x6): LSR.OE stands; cleared by reading LSR;
+//   2. receive data (0x4): the receive FIFO holds at least the trigger level
+//      (FCR bits 7:6: 1, 4, 8 or 14 bytes; 1 with the FIFO off); cleared when
+//      RBR reads take it below;
+//      character timeout (0xC), with the FIFO on: below the trigger level,
+//      the FIFO holds a byte and kTimeoutCharacters character times (a frame
+//      at the present settings) have passed since its last activity, a byte
+//      received or an RBR read; cleared by the next of either;
+//   3. THRE (0x2): set when the transmit FIFO empties (its last byte enters
+//      the shift register, or FCR bit 2 drops what it held); cleared by a THR
+//      write or by an IIR read that shows it. Unless the FIFO has held two
+//      bytes at once since the last THRE, it is set one character time minus
+//      the stop bits after the FIFO emptied, so that a driver's first byte
+//      leaves without an interrupt before its second.
+// The line is high while IIR shows a source; it rises at the moment the
+// source arises, found by next_event() only while the source is enabled.
+//
 // Modelling choices: DLL = DLM = 0 stops the transmitter (bytes wait in the
 // FIFO); invalid fractional settings (DIVADDVAL >= MULVAL, MULVAL 0) mean no
 // correction. A setting changed while a frame is on the line applies from the
 // next frame. RBR read with the receive FIFO empty gives 0. The far end
 // always matches the frame and rate, so parity, framing and break errors
 // (LSR bits 2 to 4 and 7) never arise. A reset leaves what the far end has
-// on the line there.
+// on the line there. The character timeout waits 4 character times, the
+// middle of the manual's 3.5 to 4.5 (kTimeoutCharacters). THRE is set when
+// the FIFO empties whatever IER says, so enabling IER bit 1 after the FIFO
+// emptied, with no THR write or IIR read since, interrupts at once; enabling
+// it on a FIFO that never emptied does not (unverified: the manual speaks
+// only of the FIFO emptying). A byte lost to an overrun counts as activity
+// for the timeout.
 //
-// Not modelled: interrupts (IER is stored, IIR shows none pending), the
-// receive trigger level, modem lines and loopback (UART1's MCR is stored, MSR
-// reads 0), auto-baud, break, DMA, IrDA, RS-485, TXD1 and RXD1 on P0.15 and
-// P0.16.
+// Not modelled: the auto-baud interrupts (IER bits 8 and 9) and UART1's modem
+// status and CTS interrupts (IER bits 3 and 7, IIR 0x0), modem lines and
+// loopback (UART1's MCR is stored, MSR reads 0), auto-baud, break, DMA, IrDA,
+// RS-485, TXD1 and RXD1 on P0.15 and P0.16.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +97,8 @@ public:
     using ByteSink = std::function<void(unsigned port, std::uint8_t byte, Cycles start)>;
     static constexpr std::size_t kFifoSize = 16;
     static constexpr Cycles kPollCycles = 32;
+    static constexpr unsigned kTimeoutCharacters = 4;
+    static constexpr unsigned kIrqUart0 = 5;  // UART1: 6
 
     Uart(unsigned index, Clock& clock, Diagnostics& diag, const SystemControl& sc,
          const PinConnect& pincon, ByteSink sink);
@@ -100,6 +129,9 @@ public:
     // Bytes the far end has yet to send, the one on the line included.
     std::size_t receive_pending() const { return rx_line_.size(); }
 
+    unsigned irq() const { return kIrqUart0 + index_; }
+    bool interrupt_line() const { return irq_line_; }
+
 private:
     // A moment on the line: whole cycles and a fraction of kSubcycles. Every
     // MULVAL (1..15) divides kSubcycles, so fractional bit times are exact.
@@ -119,6 +151,8 @@ private:
     bool rxd_selected() const;
     std::uint8_t word_mask() const;
     Fraction fraction() const;
+    std::uint64_t half_bit_subcycles() const;
+    unsigned stop_halves() const;
     std::uint64_t frame_subcycles() const;
     bool transmitter_runs() const;
     void start_if_idle();
@@ -127,6 +161,12 @@ private:
     void start_receiving(Instant start);
     void finish_receiving();
     std::size_t fifo_capacity() const { return fifo_enabled_ ? kFifoSize : 1; }
+    std::size_t receive_trigger() const { return fifo_enabled_ ? rx_trigger_ : 1; }
+    void fifo_emptied(Instant at);
+    Cycles timeout_at() const;
+    bool timed_out() const;
+    std::uint8_t interrupt_id() const;
+    void update_interrupt();
     std::uint8_t read_lsr(bool polled);
     std::optional<std::uint32_t> peek(std::uint32_t offset) const;
     void write_register(std::uint32_t offset, std::uint8_t value);
@@ -146,17 +186,23 @@ private:
     std::uint8_t dll_, dlm_;
     std::uint8_t ier_;
     bool fifo_enabled_;
+    std::uint8_t rx_trigger_;  // bytes, from FCR bits 7:6
     std::uint8_t lcr_, mcr_, scr_, acr_;
     std::uint8_t fdr_, ter_;
 
     std::deque<std::uint8_t> fifo_;
     bool shifting_;  // a frame is in the shift register
     Instant frame_end_;
+    bool thre_interrupt_;  // the THRE source stands
+    Cycles thre_due_;      // when it will, kNever if not waiting
+    bool fifo_held_two_;   // since the last THRE
 
     std::deque<std::uint8_t> rx_line_;  // the far end's bytes; the front one is on the line
     Instant rx_end_;                    // when the front one has been received
     std::deque<std::uint8_t> rx_fifo_;
     bool overrun_;
+    Instant rx_activity_;  // the receive FIFO's last, for the character timeout
+    bool irq_line_ = false;  // as last raised; reset() lowers it
     Cycles last_lsr_read_;  // while no other access followed it
 };
 
