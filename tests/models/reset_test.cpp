@@ -77,12 +77,14 @@ std::vector<ResetCase> cases() {
              c.uart.write(0x00, 1, 'A');   // a frame on the line
              c.uart.write(0x28, 1, 0x21);  // FDR
              c.uart.write(0x1C, 1, 0x5A);  // SCR
-             c.uart.write(0x08, 1, 0x01);  // FCR: FIFOs on
+             c.uart.write(0x08, 1, 0xC1);  // FCR: FIFOs on, receive trigger 14
+             c.uart.write(0x04, 1, 0x07);  // IER: every source
              for (int i = 0; i < 17; ++i) c.uart.receive('a' + i);  // one too many: OE
              c.clock.advance_by(1'000'000);
              c.uart.sync();
          },
-         {{0x0C, 1, 0}, {0x14, 1, 0x60}, {0x28, 1, 0x10}, {0x30, 1, 0x80}, {0x1C, 1, 0}, {0x00, 1, 0}}},
+         {{0x0C, 1, 0}, {0x14, 1, 0x60}, {0x28, 1, 0x10}, {0x30, 1, 0x80}, {0x1C, 1, 0}, {0x00, 1, 0},
+          {0x04, 1, 0}, {0x08, 1, 0x01}}},
         {"SysTick", [](Chip& c) -> Peripheral& { return c.systick; },
          [](Chip& c) {
              c.systick.write(0x4, 4, 999);
