@@ -24,6 +24,7 @@ constexpr unsigned kStartShift = 24;
 constexpr std::uint32_t kStartNow = 1;
 constexpr std::uint32_t kOverrunBit = 1u << 30, kDoneBit = 1u << 31;
 constexpr std::uint32_t kAdint = 1u << 16;
+constexpr std::uint32_t kAdginten = 1u << 8;
 constexpr std::uint16_t kMaxCode = 4095;
 
 // The pin and function of each input AD0.0..AD0.7.
@@ -65,8 +66,15 @@ void Adc::reset() {
     global_ = {};
     global_channel_ = 0;
     running_ = false;
+    burst_ = false;
     channel_ = 0;
     done_at_ = 0;
+    update_interrupt();
+}
+
+void Adc::set_volts(unsigned channel, double volts) {
+    sync();
+    volts_.at(channel) = volts;
 }
 
 std::uint16_t Adc::code_for(double volts) {
@@ -91,6 +99,11 @@ Cycles Adc::conversion_cycles() const {
     return kClocksPerConversion * clkdiv * sc_.pclk_divider(SystemControl::kPclkAdc);
 }
 
+void Adc::check_adc_clock() const {
+    const Cycles adc_clock_divider = conversion_cycles() / kClocksPerConversion;
+    if (clock_.core_hz() / adc_clock_divider > kMaxAdcClockHz) guest_error("ADC clock above 13 MHz");
+}
+
 void Adc::start_conversion() {
     if (!(adcr_ & kPdn)) {
         guest_error("conversion started with PDN 0; the converter is powered down");
@@ -105,11 +118,35 @@ void Adc::start_conversion() {
     if (sel & (sel - 1))
         guest_error("more than one channel selected in software mode; converting the lowest, AD0." +
                     std::to_string(channel_));
-    const Cycles adc_clock_divider = conversion_cycles() / kClocksPerConversion;
-    if (clock_.core_hz() / adc_clock_divider > kMaxAdcClockHz)
-        guest_error("ADC clock above 13 MHz");
+    check_adc_clock();
     running_ = true;
     done_at_ = clock_.now() + conversion_cycles();
+}
+
+void Adc::start_burst() {
+    if (!burst_) running_ = false;  // a software-started conversion is abandoned
+    if (!(adcr_ & kPdn)) {
+        guest_error("burst mode with PDN 0; the converter is powered down");
+        running_ = burst_ = false;
+        return;
+    }
+    const unsigned sel = adcr_ & 0xFF;
+    if (sel == 0) {
+        guest_error("burst mode with no channel selected (SEL 0)");
+        burst_ = false;  // the conversion under way completes
+        return;
+    }
+    if (burst_ && running_) return;  // the conversion under way goes on
+    check_adc_clock();
+    burst_ = running_ = true;
+    channel_ = std::countr_zero(sel);
+    done_at_ = clock_.now() + conversion_cycles();
+}
+
+unsigned Adc::next_selected(unsigned after) const {
+    const unsigned sel = adcr_ & 0xFF;
+    const unsigned above = sel & ~((2u << after) - 1);
+    return std::countr_zero(above ? above : sel);
 }
 
 void Adc::complete() {
@@ -129,15 +166,59 @@ void Adc::complete() {
         r->done = true;
     }
     global_channel_ = channel_;
+    if (burst_) {  // the next conversion begins as this one ends
+        channel_ = next_selected(channel_);
+        running_ = true;
+        done_at_ += conversion_cycles();
+    }
+}
+
+void Adc::skip_whole_rounds() {
+    // A burst nobody looked at for long: all but the last two rounds leave
+    // nothing a register shows (the last two set every DONE and OVERRUN), so
+    // they only count and take their queued codes.
+    const Cycles now = clock_.now();
+    if (done_at_ > now) return;
+    const unsigned selected = std::popcount(adcr_ & 0xFF);
+    const Cycles conversion = conversion_cycles();
+    const Cycles rounds = ((now - done_at_) / conversion + 1) / selected;
+    if (rounds < 3) return;
+    const Cycles skipped = rounds - 2;
+    for (unsigned n = 0; n < kChannels; ++n) {
+        if (!(adcr_ >> n & 1)) continue;
+        auto& queue = queued_[n];
+        queue.erase(queue.begin(), queue.begin() + std::min<Cycles>(skipped, queue.size()));
+    }
+    conversions_ += skipped * selected;
+    done_at_ += skipped * selected * conversion;
 }
 
 void Adc::sync() {
-    if (running_ && done_at_ <= clock_.now()) complete();
+    if (running_ && burst_) skip_whole_rounds();
+    while (running_ && done_at_ <= clock_.now()) complete();
+    update_interrupt();
+}
+
+Cycles Adc::next_event() const {
+    if (!running_) return kNever;
+    if (!burst_) return done_at_;
+    // A burst is computed when looked at; it needs an event of its own only
+    // where the line would rise.
+    const bool may_raise = !irq_line_ && (adinten_ & (kAdginten | (adcr_ & 0xFF)));
+    return may_raise ? done_at_ : kNever;
+}
+
+void Adc::update_interrupt() {
+    const bool level = adstat() & kAdint;
+    if (level == irq_line_) return;
+    irq_line_ = level;
+    raise({.kind = Signal::Kind::Interrupt, .irq = kIrq, .level = level});
+    raise({.kind = Signal::Kind::NextEvent});  // a burst's next event follows the line
 }
 
 std::uint32_t Adc::adstat() const {
     std::uint32_t stat = 0;
-    bool interrupt = (adinten_ & 0x100) && global_.done;
+    bool interrupt = (adinten_ & kAdginten) && global_.done;
     for (unsigned n = 0; n < kChannels; ++n) {
         if (results_[n].done) stat |= 1u << n;
         if (results_[n].overrun) stat |= 1u << (8 + n);
@@ -146,11 +227,23 @@ std::uint32_t Adc::adstat() const {
     return stat | (interrupt ? kAdint : 0);
 }
 
-bool Adc::poll_would_wait(std::uint32_t offset) const {
-    if (!running_) return false;
-    if (offset == kAdgdr) return !global_.done;
-    if (offset == kAdstat || offset == kAddr0 + 4 * channel_) return !results_[channel_].done;
-    return false;
+Cycles Adc::completion_of(unsigned channel) const {
+    if (!burst_) return channel == channel_ ? done_at_ : kNever;
+    if (!(adcr_ >> channel & 1)) return kNever;
+    Cycles ahead = 0;
+    for (unsigned c = channel_; c != channel; c = next_selected(c)) ++ahead;
+    return done_at_ + ahead * conversion_cycles();
+}
+
+Cycles Adc::poll_waits_until(std::uint32_t offset) const {
+    if (!running_) return kNever;
+    if (offset == kAdgdr) return global_.done ? kNever : done_at_;
+    if (offset == kAdstat) return results_[channel_].done ? kNever : done_at_;
+    if (is_result(offset)) {
+        const unsigned n = (offset - kAddr0) / 4;
+        return results_[n].done ? kNever : completion_of(n);
+    }
+    return kNever;
 }
 
 std::optional<std::uint32_t> Adc::peek(std::uint32_t offset) const {
@@ -173,8 +266,8 @@ std::optional<std::uint32_t> Adc::read(std::uint32_t offset, unsigned width) {
     if (width != 4) return std::nullopt;
     sync();
     const bool on = powered();
-    if (on && poll_would_wait(offset)) {
-        clock_.skip_to(done_at_);
+    if (const Cycles ready = on ? poll_waits_until(offset) : kNever; ready != kNever) {
+        clock_.skip_to(ready);
         sync();
     }
     const auto value = peek(offset);
@@ -188,6 +281,7 @@ std::optional<std::uint32_t> Adc::read(std::uint32_t offset, unsigned width) {
         Result& r = results_[(offset - kAddr0) / 4];
         r.done = r.overrun = false;
     }
+    update_interrupt();
     return value;
 }
 
@@ -201,10 +295,21 @@ bool Adc::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
     switch (offset) {
         case kAdcr: {  // ADCR
             adcr_ = value & kAdcrMask;
-            running_ = false;  // a running conversion is abandoned
             global_.done = false;
             const std::uint32_t start = (adcr_ >> kStartShift) & 7;
-            if (adcr_ & kBurst) unimplemented("burst mode");
+            if (adcr_ & kBurst) {
+                if (start == 0) {
+                    start_burst();
+                } else {
+                    guest_error("burst mode with START not 000; no conversion starts");
+                    running_ = burst_ = false;
+                }
+                break;
+            }
+            // A software-started conversion is abandoned; a burst's last one
+            // completes unless a new start abandons it too.
+            if (!burst_ || start != 0) running_ = false;
+            burst_ = false;
             if (start == kStartNow) start_conversion();
             if (start > kStartNow) unimplemented("starting on an edge (START 010..111)");
             break;
@@ -213,6 +318,7 @@ bool Adc::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
         case kAdtrm: adtrm_ = value & 0xFF0; break;      // ADTRM
         default: guest_error("result and status registers are read-only; write ignored"); break;
     }
+    update_interrupt();
     raise({.kind = Signal::Kind::NextEvent});
     return true;
 }

@@ -3,15 +3,27 @@
 // eight inputs AD0.0..AD0.7.
 //
 // Follows the chip: the block needs PCONP bit 12 (unpowered it reads 0 and
-// ignores writes) and PDN = 1 to convert. Writing ADCR with START = 001
-// starts a conversion of 65 ADC clocks, 65 x (CLKDIV + 1) x the ADC's PCLK
-// divider in core cycles. On completion ADDRn gets RESULT and DONE, and
-// OVERRUN when it overwrites a DONE result nobody read; ADDRn's flags clear
-// only by reading ADDRn. ADGDR holds the latest result of any channel; its
-// DONE clears by reading ADGDR and by writing ADCR. Writing ADCR while a
-// conversion runs abandons it (and starts a new one with START = 001).
-// ADSTAT mirrors the DONE and OVERRUN flags, with ADINT set while a DONE flag
-// enabled in ADINTEN (bit 8: ADGDR's) stands.
+// ignores writes) and PDN = 1 to convert. Every conversion takes 65 ADC
+// clocks, 65 x (CLKDIV + 1) x the ADC's PCLK divider in core cycles. Writing
+// ADCR with START = 001 starts one conversion. On completion ADDRn gets
+// RESULT and DONE, and OVERRUN when it overwrites a DONE result nobody read;
+// ADDRn's flags clear only by reading ADDRn. ADGDR holds the latest result of
+// any channel; its DONE clears by reading ADGDR and by writing ADCR. Writing
+// ADCR while a software-started conversion runs abandons it (and starts a new
+// one with START = 001). ADSTAT mirrors the DONE and OVERRUN flags, with
+// ADINT set while a DONE flag enabled in ADINTEN (bits 7:0 per channel,
+// ADGINTEN bit 8 for ADGDR's) stands.
+//
+// Burst (ADCR.BURST with START = 000): conversions follow one another without
+// a gap, each of the selected channels in turn from the lowest, round and
+// round. Clearing BURST lets the conversion under way complete and starts no
+// other. With START not 000 nothing starts, with a warning.
+//
+// Interrupt (IRQ 22): the line is ADINT, a level. In software mode it moves
+// when a conversion completes or a read clears a flag. In burst mode the
+// conversions are computed when the model is looked at, not each as it
+// happens: next_event() names the next completion only while the line is low
+// and a DONE flag it could raise is enabled.
 //
 // Inputs: set_volts() per channel; code = floor(V x 4096 / kVrefVolts),
 // clipped to 0..4095, taken when the conversion completes. queue_codes()
@@ -21,15 +33,17 @@
 // Modelling choices: ADCR resets with SEL = channel 0 (unverified). With
 // several SEL bits in software mode the lowest selected channel is
 // converted, with a warning. A channel whose pin does not select its AD0.n
-// function converts as 0 V.
+// function converts as 0 V. An ADCR write that keeps BURST set leaves the
+// conversion under way running; the channels after it follow the new SEL.
+// Setting BURST abandons a software-started conversion. A change of the
+// ADC's clock during a burst applies to every conversion not yet looked at.
 //
 // Status skip: reading the DONE flag a poll waits for (ADSTAT's or ADDRn's
-// for the channel being converted, ADGDR's) while it is 0 moves the clock to
-// the completion.
+// for the channel being converted, ADGDR's; in burst mode ADDRn's for any
+// selected channel) while it is 0 moves the clock to that completion.
 //
-// Not modelled: burst mode, starts on an edge, the interrupt request (ADINT
-// is shown, not raised), DMA, trimming (ADTRM is stored, reset 0), power
-// removed during a conversion. Registers answer 32-bit accesses only.
+// Not modelled: starts on an edge, DMA, trimming (ADTRM is stored, reset 0),
+// power removed during a conversion. Registers answer 32-bit accesses only.
 #pragma once
 
 #include <array>
@@ -53,20 +67,23 @@ public:
     static constexpr double kVrefVolts = 3.3;
     static constexpr unsigned kClocksPerConversion = 65;
     static constexpr std::uint32_t kMaxAdcClockHz = 13'000'000;
+    static constexpr unsigned kIrq = 22;
 
     Adc(Clock& clock, Diagnostics& diag, const SystemControl& sc, const PinConnect& pincon);
 
     std::string_view name() const override { return "adc"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
-    Cycles next_event() const override { return running_ ? done_at_ : kNever; }
+    Cycles next_event() const override;
     void sync() override;
     // The inputs' voltages and queued codes stay: they come from outside.
     void reset() override;
 
-    void set_volts(unsigned channel, double volts) { volts_.at(channel) = volts; }
+    // Conversions completed before now took the voltage before.
+    void set_volts(unsigned channel, double volts);
     void queue_codes(unsigned channel, std::vector<std::uint16_t> codes);
     std::uint64_t conversions() const { return conversions_; }
+    bool interrupt_line() const { return irq_line_; }
 
     static std::uint16_t code_for(double volts);
 
@@ -79,9 +96,15 @@ private:
     bool powered() const { return sc_.powered(SystemControl::kPconpAdc); }
     bool pin_selected(unsigned channel) const;
     Cycles conversion_cycles() const;
+    void check_adc_clock() const;
     void start_conversion();
+    void start_burst();
     void complete();
-    bool poll_would_wait(std::uint32_t offset) const;
+    void skip_whole_rounds();
+    unsigned next_selected(unsigned after) const;
+    Cycles completion_of(unsigned channel) const;
+    Cycles poll_waits_until(std::uint32_t offset) const;
+    void update_interrupt();
     std::optional<std::uint32_t> peek(std::uint32_t offset) const;
     std::uint32_t adstat() const;
 
@@ -102,9 +125,11 @@ private:
     unsigned global_channel_;
 
     bool running_;
+    bool burst_;        // another conversion follows the one running
     unsigned channel_;  // being converted
     Cycles done_at_;
     std::uint64_t conversions_ = 0;
+    bool irq_line_ = false;  // as last raised; reset() lowers it
 
     std::array<double, kChannels> volts_{};
     std::array<std::deque<std::uint16_t>, kChannels> queued_;

@@ -174,7 +174,7 @@ TEST_F(AdcTest, StartsThatDoNotConvert) {
         {0x01001104, "guest error: conversion started with PDN 0"},
         {0x01201100, "guest error: conversion started with no channel selected"},
         {0x02201104, "not modelled: starting on an edge"},
-        {0x00211104, "not modelled: burst mode"},
+        {0x01211104, "guest error: burst mode with START not 000; no conversion starts"},
     };
     for (const Case& c : cases) {
         wr(kAdcr, c.adcr);
