@@ -301,12 +301,14 @@ std::optional<std::uint32_t> Uart::read(std::uint32_t offset, unsigned /*width*/
 std::uint8_t Uart::read_lsr(bool polled) {
     // Status skip: a poll of LSR waiting for THRE would spin until the FIFO
     // empties; one waiting for DR, until a byte arrives. While a frame leaves
-    // the poll may wait for TEMT: no skip then.
+    // the poll may wait for TEMT: no skip then. Nor for what an enabled
+    // interrupt will announce: then the read only looks.
     Cycles ready = kNever;
-    if (!fifo_.empty() && shifting_ && transmitter_runs())
-        ready = thre_at();
-    else if (polled && rx_fifo_.empty() && !shifting_)
+    if (!fifo_.empty() && shifting_ && transmitter_runs()) {
+        if (!(ier_ & kIerThre)) ready = thre_at();
+    } else if (polled && !(ier_ & kIerRbr) && rx_fifo_.empty() && !shifting_) {
         ready = std::min(next_event(), clock_.horizon());
+    }
     if (ready != kNever) {
         clock_.skip_to(ready);
         sync();

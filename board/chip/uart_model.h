@@ -34,7 +34,9 @@
 // are a poll: unless a frame is leaving (the poll may wait for TEMT), the
 // second moves the clock to the end of the frame being received, or, with
 // none on the line, to the horizon (what comes from outside arrives between
-// runs).
+// runs). Neither skip is made while the interrupt for what it would wait for
+// (THRE, receive data) is enabled: a driver that is told by interrupt does
+// not wait, and its handler's LSR reads (one for DR, one for THRE) only look.
 //
 // Interrupts (UART0 IRQ 5, UART1 IRQ 6, a level on the model's interrupt
 // line): IER enables the receive data and character timeout sources (bit 0),

@@ -252,6 +252,19 @@ TEST_F(UartInterruptTest, ResetLowersTheLine) {
     EXPECT_EQ(rd(kIir), 0x01u);
 }
 
+TEST_F(UartInterruptTest, LsrReadsMakeNoStatusSkipWhileTheInterruptTheyWouldWaitForIsEnabled) {
+    init();
+    clock.set_skip_enabled(true);
+    wr(kIer, kRbrIe | kThreIe);
+    for (char c : {'A', 'B'}) wr(kThr, c);
+    rd(kLsr);  // THRE 0: a handler looking, not a poll waiting
+    rd(kLsr);  // nor a poll for DR
+    EXPECT_EQ(clock.now(), 0u);
+    wr(kIer, 0);
+    rd(kLsr);
+    EXPECT_EQ(clock.now(), kFrame);  // polled: skips to THRE
+}
+
 class Uart1InterruptTest : public UartInterruptTest {
 protected:
     Uart1InterruptTest() : UartInterruptTest(1) {}
