@@ -26,6 +26,7 @@ namespace {
 using ::testing::HasSubstr;
 
 const std::string kEcho = std::string(TEST_IMAGES_DIR) + "/echo.elf";
+const std::string kInterruptEcho = std::string(TEST_IMAGES_DIR) + "/uart_irq_echo.elf";
 const std::string kFirmware = FIRMWARE_ELF;
 
 // What vboard said on standard error after "UARTn on ", once it has.
@@ -142,6 +143,23 @@ TEST(SerialTcp, OneClientAtATimeRawBothWaysAndAnotherAfterItLeaves) {
         return !echoed.empty();
     }));
     EXPECT_EQ(echoed, "x");
+
+    ::kill(vboard.pid(), SIGTERM);
+    EXPECT_EQ(vboard.wait().exit_code, 128 + SIGTERM);
+}
+
+TEST(SerialTcp, InterruptDrivenEchoSendsBackEveryByteValueInBursts) {
+    VboardProcess vboard({"run", kInterruptEcho, "--serial", "tcp:0"});
+    const int client = connect_to(tcp_port(where_uart(vboard, 0)));
+    ASSERT_GE(client, 0);
+    // Bursts longer than the receive trigger and the FIFO, with remainders
+    // below the trigger that only the character timeout sends back.
+    const std::string sent = every_byte_value() + "tail";
+    write_all(client, sent);
+    EXPECT_EQ(read_bytes(client, sent.size()), sent);
+    write_all(client, "x");
+    EXPECT_EQ(read_bytes(client, 1), "x");
+    ::close(client);
 
     ::kill(vboard.pid(), SIGTERM);
     EXPECT_EQ(vboard.wait().exit_code, 128 + SIGTERM);
