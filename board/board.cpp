@@ -18,6 +18,11 @@ Board::Board(BoardOptions options)
       dac_(chip_.dac()) {
     chip_.bus().set_unhandled_handler([this](const BusAccess& a) { on_unhandled(a); });
     if (options.exception_events) cpu_.set_exception_observer(this);
+    if (options.semihosting) {
+        semihosting_ = std::make_unique<Semihosting>(*options.semihosting, static_cast<SemihostingMemory&>(*this), clock_,
+                                                     static_cast<SemihostingListener&>(*this));
+        cpu_.set_semihosting(semihosting_.get());
+    }
 }
 
 Board::~Board() = default;
@@ -42,11 +47,45 @@ void Board::load(const std::string& path) {
                         ", not 0: the boot ROM would not start this image");
     }
     image_ = std::move(image);
+    if (semihosting_) semihosting_->set_heap_info(heap_info(image_->symbols()));
     cpu_.load(*image_);
     cpu_.reset();
 }
 
 void Board::reset() { chip_.reset(); }
+
+std::optional<int> Board::exit_status() const {
+    return semihosting_ ? semihosting_->exit_status() : std::nullopt;
+}
+
+bool Board::read(std::uint32_t address, std::span<std::uint8_t> out) const {
+    return cpu_.read_memory(address, out.data(), out.size());
+}
+
+bool Board::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    return cpu_.write_memory(address, bytes.data(), bytes.size());
+}
+
+void Board::console_output(std::string_view call, std::string_view text) {
+    emit({.kind = BoardEvent::Kind::Semihosting, .t_ns = clock_.ns(), .call = std::string(call),
+          .text = std::string(text)});
+}
+
+std::string Board::console_input(std::size_t max) {
+    return semihosting_input_ ? semihosting_input_(max) : std::string();
+}
+
+void Board::call_refused(std::string_view call, std::string_view what, std::uint32_t pc) {
+    const std::string message = "semihosting: " + std::string(call) + " from " + describe(pc) + ": " + std::string(what);
+    chip_.diagnostics().warn_once(message, message);
+    emit({.kind = BoardEvent::Kind::Semihosting, .t_ns = clock_.ns(), .call = std::string(call),
+          .refused = std::string(what)});
+}
+
+void Board::exited(std::string_view call, int status) {
+    emit({.kind = BoardEvent::Kind::Semihosting, .t_ns = clock_.ns(), .call = std::string(call),
+          .exit_status = status});
+}
 
 void Board::chip_reset() {
     emit({.kind = BoardEvent::Kind::Reset, .t_ns = clock_.ns()});

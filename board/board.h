@@ -28,6 +28,7 @@
 
 #include "lpc1768.h"
 #include "image/image.h"
+#include "semihosting.h"
 
 namespace vboard {
 
@@ -39,6 +40,9 @@ struct BoardOptions {
     // program hears them as events instead and keeps none.
     bool keep_serial = true;
     bool exception_events = false;  // each exception entry and return as a board event
+    // Serves the firmware's semihosting calls (semihosting.h); without it,
+    // `bkpt 0xab` is the DEBUGEVT HardFault of any BKPT.
+    std::optional<SemihostingOptions> semihosting{};
 };
 
 struct SerialByte {
@@ -49,7 +53,7 @@ struct SerialByte {
 };
 
 struct BoardEvent {
-    enum class Kind { Uart, Led, Key, Dac, Fault, Reset, Adc, Exception };
+    enum class Kind { Uart, Led, Key, Dac, Fault, Reset, Adc, Exception, Semihosting };
     Kind kind;
     std::uint64_t t_ns;
     unsigned port = 0;             // Uart
@@ -71,6 +75,13 @@ struct BoardEvent {
     std::uint32_t exc_return = 0;
     std::uint32_t pc = 0;
     bool tail_chained = false;
+    // Semihosting: the `call` ("SYS_WRITE0") and what it wrote to the
+    // console (`text`), or why it was refused (`refused`, with the warning),
+    // or the status the firmware exited with (`exit_status`).
+    std::string call{};
+    std::string text{};
+    std::string refused{};
+    std::optional<int> exit_status{};
 };
 
 struct CallResult {
@@ -94,7 +105,8 @@ protected:
     ~WaveformObserver() = default;
 };
 
-class Board : private Lpc1768Listener, private ExceptionObserver {
+class Board : private Lpc1768Listener, private ExceptionObserver, private SemihostingMemory,
+              private SemihostingListener {
 public:
     static constexpr unsigned kLedCount = 8;
     static constexpr unsigned kAdcChannel = 2;
@@ -144,6 +156,9 @@ public:
     const std::optional<WatchHit>& watch_hit() const { return cpu_.watch_hit(); }
     // The run under way or the next one ends with Stop::Halted.
     void request_halt() { cpu_.request_halt(); }
+    // While a debugger is attached, a BKPT halts the core before it
+    // (Stop::Breakpoint), but for a semihosting call when they are served.
+    void set_debugger_attached(bool attached) { cpu_.set_debugger_attached(attached); }
     // Flash, the RAMs and the boot ROM. False for a range that reaches into
     // unmapped space or a peripheral window: reading a register through the
     // engine would have the firmware's side effects.
@@ -166,6 +181,11 @@ public:
     // The far end of UARTn's line sends `bytes`, after those it has not sent
     // yet (Uart::receive); uart(n).receive_pending() counts those.
     void serial_receive(unsigned port, std::span<const std::uint8_t> bytes);
+    // Where the semihosting console's input comes from: up to `max` bytes
+    // a call, empty at its end. By default there is none.
+    void set_semihosting_input(std::function<std::string(std::size_t max)> input) {
+        semihosting_input_ = std::move(input);
+    }
 
     // Outputs. The serial bytes only with BoardOptions::keep_serial.
     const std::vector<SerialByte>& serial() const { return serial_; }
@@ -175,6 +195,9 @@ public:
     bool pin(unsigned port, unsigned pin) const { return gpio_.level(port, pin); }
     std::optional<double> dac_mv() const { return dac_.output_mv(); }
     const std::optional<FaultReport>& fault() const { return cpu_.fault(); }
+    // The status the firmware exited with through semihosting (a run then
+    // ends with Stop::Exited), once it has.
+    std::optional<int> exit_status() const;
     // For the fault, if any: "usagefault (UNALIGNED FORCED) at 0x000001a4
     // (AdcInit+0x8), address 0x10000001: ...; ended in HardFault_Handler".
     std::string describe_fault() const;
@@ -224,6 +247,15 @@ private:
     void exception_returned(unsigned exception, std::uint32_t exc_return, std::uint32_t to,
                             bool tail_chained) override;
 
+    // SemihostingMemory
+    bool read(std::uint32_t address, std::span<std::uint8_t> out) const override;
+    bool write(std::uint32_t address, std::span<const std::uint8_t> bytes) override;
+    // SemihostingListener: each as a board event
+    void console_output(std::string_view call, std::string_view text) override;
+    std::string console_input(std::size_t max) override;
+    void call_refused(std::string_view call, std::string_view what, std::uint32_t pc) override;
+    void exited(std::string_view call, int status) override;
+
     static std::string region_of(std::uint32_t address);
     // Two observers or more are told through this.
     struct BlockObservers final : BlockObserver {
@@ -251,6 +283,8 @@ private:
     std::function<void(const BoardEvent&)> observer_;
     WaveformObserver* waveform_ = nullptr;
     BlockObservers block_observers_;
+    std::unique_ptr<Semihosting> semihosting_;
+    std::function<std::string(std::size_t)> semihosting_input_;
     bool key_down_ = false;
     double adc_volts_ = 0.0;
     bool fault_reported_ = false;

@@ -75,7 +75,12 @@
 //   Watchpoints (watchpoints.h) are a memory hook and a code hook, there only
 //   while one is set: any memory hook puts every load of the guest on the
 //   engine's slow path. A match stops the core before the next instruction
-//   (after an IT block, when the access was inside one).
+//   (after an IT block, when the access was inside one). A BKPT halts the
+//   core before it while a debugger is attached, as a halting debug probe
+//   does; `bkpt 0xab` is first a semihosting call, when a handler serves
+//   them (SemihostingHandler), which takes no time beyond the instruction's.
+//   (A semihosting call inside an IT block is not served: the engine would
+//   ignore the return's PC.)
 #pragma once
 
 #include <array>
@@ -163,6 +168,8 @@ struct FaultReport {
     std::optional<std::uint32_t> handler_pc{};  // where the handler stopped; none at a lockup
     std::optional<std::uint32_t> from{};     // a bad fetch: the instruction that branched there
     bool lockup = false;
+    // A DEBUGEVT from `bkpt 0xab`: a semihosting call that nothing served.
+    bool semihosting_call = false;
     // The faulting code ran in thread mode on the process stack (PSP) at `sp`;
     // otherwise on the main stack.
     bool process_stack = false;
@@ -178,6 +185,24 @@ enum class Stop {
     Watchpoint,  // after an access to a watched range (watch_hit() says which)
     Halted,      // request_halt() was heard
     Fault,       // the firmware faulted (fault() says how); the core runs no further
+    Exited,      // a semihosting call ended the run; the core is before its bkpt
+};
+
+// Serves the Arm semihosting calls a firmware makes with `bkpt 0xab` (in
+// Thumb state): the operation in r0, its parameter in r1 (a value, or the
+// address of a block of words). The core goes on after the bkpt with r0 set
+// to the result, or stops before it (Stop::Exited) when the call ends the run.
+class SemihostingHandler {
+public:
+    struct Result {
+        std::uint32_t r0 = 0;
+        bool exit = false;
+    };
+    // `pc`: the bkpt's address, for messages.
+    virtual Result semihosting_call(std::uint32_t operation, std::uint32_t parameter, std::uint32_t pc) = 0;
+
+protected:
+    ~SemihostingHandler() = default;
 };
 
 class Cpu {
@@ -247,6 +272,13 @@ public:
     // block's start standing for the faulting instruction.
     void raise_bus_fault(std::uint32_t address, std::string detail);
 
+    // A BKPT instruction: with a handler set, `bkpt 0xab` is its call;
+    // with a debugger attached, any other BKPT halts the core before it
+    // (Stop::Breakpoint), as a halting debug probe does; else it is a
+    // DEBUGEVT HardFault.
+    void set_semihosting(SemihostingHandler* handler) { semihosting_ = handler; }
+    void set_debugger_attached(bool attached) { debugger_attached_ = attached; }
+
     void set_block_observer(BlockObserver* observer) { block_observer_ = observer; }
     void set_exception_observer(ExceptionObserver* observer) { exception_observer_ = observer; }
 
@@ -276,6 +308,7 @@ private:
         std::uint32_t pc;  // the faulting instruction
         std::string detail;
         std::optional<std::uint32_t> from{};  // a bad fetch: the branch that led there
+        bool semihosting_call = false;        // a bkpt 0xab nothing served
     };
     // NoStack: the frame is in place (a derived fault); TailChain: the same,
     // from one handler's return into the next.
@@ -364,6 +397,8 @@ private:
     // The instruction that ends the block under way (its branch).
     std::uint32_t last_instruction() const;
     void end_in_handler(std::uint32_t loop_pc);
+    // A BKPT at `pc` (cpu_bkpt.cpp).
+    void breakpoint_instruction(std::uint32_t pc);
 
     // The instruction checks (cpu_checks.cpp).
     static void on_check(void* uc, std::uint64_t address, std::uint32_t size, void* check);
@@ -432,6 +467,8 @@ private:
     unsigned it_at_block_start_ = 0;      // the same at its start
     BlockObserver* block_observer_ = nullptr;
     ExceptionObserver* exception_observer_ = nullptr;
+    SemihostingHandler* semihosting_ = nullptr;
+    bool debugger_attached_ = false;
     Sleep sleep_ = Sleep::Awake;
     bool event_register_ = false;
     bool special_written_ = false;        // by the block before this one

@@ -242,6 +242,7 @@ void Cpu::take_fault(Cause cause, std::uint32_t resume, Entry entry, std::uint32
                                                         : cause.detail,
                        FaultModel::bit_names(o.cfsr, o.hfsr), cause.fault.data_address};
     report.from = cause.from;
+    report.semihosting_call = cause.semihosting_call;
     std::uint32_t control = 0;
     uc_reg_read(engine(uc_), UC_ARM_REG_CONTROL, &control);
     report.process_stack = active == 0 && (control & kControlSpsel);
@@ -291,9 +292,7 @@ void Cpu::on_interrupt(void*, std::uint32_t intno, void* self) {
         case kIntSvc:
             return cpu.take_fault({Fault{kSvCall}, pc - 2, "svc"}, pc);
         case kIntBreakpoint:
-            return cpu.take_fault({Fault::hard(hfsr::kDebugEvt), pc,
-                                   "bkpt with no debugger attached"},
-                                  pc);
+            return cpu.breakpoint_instruction(pc);
         case kIntNoCoprocessor:
             return cpu.take_fault({Fault::usage(cfsr::kNoCp), pc,
                                    "coprocessor instruction (the core has none)"},

@@ -57,9 +57,14 @@ void read_symbols(Elf* elf, SymbolTable& table) {
             GElf_Sym sym;
             if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
             const int type = GELF_ST_TYPE(sym.st_info);
-            if (type != STT_FUNC && type != STT_OBJECT) continue;
+            const bool mark = type == STT_NOTYPE && GELF_ST_BIND(sym.st_info) == STB_GLOBAL && sym.st_shndx != SHN_UNDEF;
+            if (type != STT_FUNC && type != STT_OBJECT && !mark) continue;
             const char* name = elf_strptr(elf, shdr.sh_link, sym.st_name);
             if (!name || !*name) continue;
+            if (mark) {
+                table.add_mark(name, static_cast<std::uint32_t>(sym.st_value));
+                continue;
+            }
             const bool fn = type == STT_FUNC;
             const int bind = GELF_ST_BIND(sym.st_info);
             const Symbol::Binding binding = bind == STB_WEAK    ? Symbol::Binding::Weak

@@ -30,6 +30,12 @@ std::optional<Symbol> SymbolTable::find(std::string_view name) const {
     return *it;
 }
 
+std::optional<std::uint32_t> SymbolTable::find_mark(std::string_view name) const {
+    const auto it = marks_.find(name);
+    if (it == marks_.end()) return std::nullopt;
+    return it->second;
+}
+
 const Symbol* SymbolTable::function_at(std::uint32_t address) const {
     auto it = std::upper_bound(functions_.begin(), functions_.end(), address,
                                [](std::uint32_t a, const Symbol& s) { return a < s.address; });

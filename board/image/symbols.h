@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ class SymbolTable {
 public:
     void add(Symbol s);
     void finish();  // sorts; call once after the last add
+    // A global name with an address and no type: what a linker script
+    // defines (__stack_top, end). Apart from the variables, which it is not.
+    void add_mark(std::string name, std::uint32_t address) { marks_.emplace(std::move(name), address); }
+    std::optional<std::uint32_t> find_mark(std::string_view name) const;
 
     std::optional<Symbol> find(std::string_view name) const;
     // The function whose extent holds `address`, if any; where several names
@@ -42,6 +47,7 @@ public:
 private:
     std::vector<Symbol> symbols_;  // by name after finish()
     std::vector<Symbol> functions_;  // by address after finish(), one name each
+    std::map<std::string, std::uint32_t, std::less<>> marks_;
 };
 
 }  // namespace vboard

@@ -52,9 +52,14 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
         "(or another GDB for Arm); once GDB detaches, the run goes on as without it.\n"
         "With --expect-text the run ends once UART0 has sent the text (as the console shows it, or\n"
         "as raw bytes); if --for comes first it fails.\n"
+        "With --semihosting the firmware's semihosting calls (bkpt 0xab) are served: its console\n"
+        "output goes to standard output (marked in colour on the interactive terminal) or to\n"
+        "--semihosting-out, its input comes from standard input (none on the interactive terminal),\n"
+        "time is virtual, host files and the shell are refused; SYS_EXIT ends the run.\n"
         "Exit codes: 0 ended as asked, 1 an expectation was not met, 2 bad usage or input, 3 the\n"
         "firmware faulted, 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE, 141, when the\n"
-        "reader of standard output went away).");
+        "reader of standard output went away); with --semihosting, the status the firmware exited\n"
+        "with (SYS_EXIT: 0 for an application exit, else 1; SYS_EXIT_EXTENDED: its code).");
 
     RunOptions options;
     std::optional<std::string> for_text, adc_text;
@@ -96,6 +101,18 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
     run->add_flag("--stats", options.stats,
                   "At the end, print the virtual time, cycles, instructions, exceptions, stack "
                   "high-water mark and real-time ratio");
+    CLI::Option* semihosting = run->add_flag(
+        "--semihosting", options.semihosting,
+        "Serve the firmware's Arm semihosting calls (bkpt 0xab): console, virtual time, exit status");
+    run->add_option("--semihosting-out", options.semihosting_out_path,
+                    "Write the semihosting console's output to FILE instead of standard output (-: standard "
+                    "output, instead of the console)")
+        ->type_name("FILE")
+        ->needs(semihosting);
+    run->add_option("--semihosting-cmdline", options.semihosting_cmdline,
+                    "The command line SYS_GET_CMDLINE gives the firmware (default: the image's path)")
+        ->type_name("TEXT")
+        ->needs(semihosting);
     run->add_flag("--strict", options.strict, "Fault on an access that no register answers");
     run->add_flag("--raw", options.raw, "Standard output carries UART0's bytes as sent");
     run->add_option("--expect-text", options.expect_text,

@@ -39,6 +39,9 @@ struct RunOptions {
     std::optional<std::string> profile_path;  // and profile_path + ".folded"
     std::optional<std::string> coverage_path;  // lcov; Cobertura for FILE.xml
     bool stats = false;
+    bool semihosting = false;  // serve the firmware's semihosting calls
+    std::optional<std::string> semihosting_out_path;  // instead of standard output
+    std::optional<std::string> semihosting_cmdline;   // SYS_GET_CMDLINE's; the image's path by default
     std::optional<std::uint16_t> web_port;  // 0: any free port
     std::array<std::optional<SerialEndpoint>, 2> serial;  // UART0's and UART1's far ends
 };

@@ -51,8 +51,15 @@ void check_files(const std::vector<NamedFile>& inputs, const std::vector<NamedFi
 }
 
 void check_run_files(const RunOptions& options) {
-    if (options.serial_out_path == "-" && options.trace_path == "-")
-        throw UsageError("--serial-out and --trace cannot both be - (standard output)");
+    const std::vector<std::pair<std::string, const std::optional<std::string>*>> dash_outputs{
+        {"--serial-out", &options.serial_out_path},
+        {"--trace", &options.trace_path},
+        {"--semihosting-out", &options.semihosting_out_path}};
+    for (std::size_t i = 0; i < dash_outputs.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (*dash_outputs[j].second == "-" && *dash_outputs[i].second == "-")
+                throw UsageError(dash_outputs[j].first + " and " + dash_outputs[i].first +
+                                 " cannot both be - (standard output)");
     std::vector<NamedFile> inputs{{"the image", options.image}};
     if (options.events_path) inputs.push_back({"the events file", *options.events_path});
     std::vector<NamedFile> outputs;
@@ -60,6 +67,8 @@ void check_run_files(const RunOptions& options) {
     if (options.serial_out_path && *options.serial_out_path != "-")
         outputs.push_back({"--serial-out", *options.serial_out_path});
     if (options.trace_path && *options.trace_path != "-") outputs.push_back({"--trace", *options.trace_path});
+    if (options.semihosting_out_path && *options.semihosting_out_path != "-")
+        outputs.push_back({"--semihosting-out", *options.semihosting_out_path});
     if (options.vcd_path) outputs.push_back({"--vcd", *options.vcd_path});
     if (options.coverage_path) outputs.push_back({"--coverage", *options.coverage_path});
     if (options.profile_path) {

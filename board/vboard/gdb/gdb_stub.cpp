@@ -195,6 +195,7 @@ std::string GdbStub::exited(int exit_code) {
 }
 
 void GdbStub::client_left() {
+    board_.set_debugger_attached(false);
     for (const std::uint32_t address : breakpoints_) board_.remove_breakpoint(address);
     breakpoints_.clear();
     for (const Watchpoint& w : watchpoints_) board_.remove_watchpoint(w);

@@ -52,8 +52,13 @@ public:
     // The reply to a client waiting for a stop when the run is over instead.
     static std::string exited(int exit_code);
 
-    // A client that connects finds the core halted where it is, for a SIGTRAP.
-    void client_arrived() { last_signal_ = kSigTrap; }
+    // A client that connects finds the core halted where it is, for a
+    // SIGTRAP; while it is there a BKPT halts the core for it (SIGTRAP), as
+    // a probe's does.
+    void client_arrived() {
+        last_signal_ = kSigTrap;
+        board_.set_debugger_attached(true);
+    }
     // Its breakpoints and watchpoints go with it.
     void client_left();
 

@@ -1,14 +1,19 @@
 #include "vboard/outputs/console_output.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "vboard/outputs/output_file.h"
 
 namespace vboard::cli {
 
-ConsoleOutput::ConsoleOutput(Board& board, bool raw, bool stdout_taken, bool whole_lines,
+ConsoleOutput::ConsoleOutput(Board& board, bool raw, bool stdout_taken, bool whole_lines, bool semihosting,
                              std::function<void()> before_text)
-    : board_(board), stdout_taken_(stdout_taken), whole_lines_(whole_lines), before_text_(std::move(before_text)) {
+    : board_(board),
+      stdout_taken_(stdout_taken),
+      whole_lines_(whole_lines),
+      semihosting_(semihosting),
+      before_text_(std::move(before_text)) {
     if (!raw) text_.emplace();
 }
 
@@ -24,6 +29,29 @@ void ConsoleOutput::start() {
 
 void ConsoleOutput::on_event(const BoardEvent& e) {
     if (e.kind == BoardEvent::Kind::Uart && e.port == 0) bytes_.push_back(static_cast<char>(e.byte));
+    if (e.kind == BoardEvent::Kind::Semihosting && semihosting_ && !e.text.empty()) add_semihosting_text(e.text);
+}
+
+void ConsoleOutput::take_bytes() {
+    if (bytes_.empty()) return;
+    pending_ += text_ ? text_->feed(bytes_) : bytes_;
+    bytes_.clear();
+}
+
+// Each line apart in colour on the terminal, so that the colour never
+// reaches the status line drawn between two lines.
+void ConsoleOutput::add_semihosting_text(std::string_view text) {
+    take_bytes();
+    if (!whole_lines_) {
+        pending_ += text;
+        return;
+    }
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        if (end > 0) pending_.append(kSemihostingColour).append(text.substr(0, end)).append(kDefaultColour);
+        if (end < text.size()) pending_ += '\n';
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
 }
 
 void ConsoleOutput::turn(std::chrono::milliseconds) { flush(false); }
@@ -37,10 +65,7 @@ void ConsoleOutput::stop() {
 }
 
 void ConsoleOutput::flush(bool all) {
-    if (!bytes_.empty()) {
-        pending_ += text_ ? text_->feed(bytes_) : bytes_;
-        bytes_.clear();
-    }
+    take_bytes();
     std::size_t ready = pending_.size();
     if (whole_lines_ && !all) {
         const std::size_t newline = pending_.rfind('\n');

@@ -51,6 +51,13 @@ nlohmann::ordered_json event_json(const BoardEvent& e) {
         else if (!e.tail_chained) j["to"] = e.pc;
         j["tail_chained"] = e.tail_chained;
         break;
+    case BoardEvent::Kind::Semihosting:
+        j["event"] = "semihosting";
+        j["call"] = e.call;
+        if (e.exit_status) j["status"] = *e.exit_status;
+        else if (!e.refused.empty()) j["refused"] = e.refused;
+        else j["text"] = e.text;
+        break;
     }
     return j;
 }

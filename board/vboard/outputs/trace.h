@@ -11,6 +11,11 @@
 //   (a fault: "address" only where the core has one, "from" (the branch)
 //   only for a fetch that faulted; "handler" is the function the run ended
 //   in, or "lockup")
+//     {"t_ns":60000,"event":"semihosting","call":"SYS_WRITE0","text":"PASS\n"}
+//     {"t_ns":60000,"event":"semihosting","call":"SYS_OPEN","refused":"refused opening \"log.txt\" ..."}
+//     {"t_ns":70000,"event":"semihosting","call":"SYS_EXIT_EXTENDED","status":3}
+//   (with --semihosting: what a call wrote to the console, a call refused,
+//   the firmware's exit)
 //
 // Every object begins with "t_ns" (virtual time) and "event" (its kind); the
 // keys keep this order.

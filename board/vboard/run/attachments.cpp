@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include "vboard/gdb/gdb_attachment.h"
+#include "vboard/input/standard_input.h"
 #include "vboard/outputs/console_output.h"
 #include "vboard/outputs/coverage_output.h"
 #include "vboard/outputs/profile_output.h"
 #include "vboard/outputs/run_expectation.h"
 #include "vboard/outputs/run_stats.h"
+#include "vboard/outputs/semihosting_output.h"
 #include "vboard/outputs/serial_output.h"
 #include "vboard/outputs/trace_output.h"
 #include "vboard/outputs/vcd_output.h"
@@ -20,14 +22,18 @@ namespace vboard::cli {
 std::vector<std::unique_ptr<Attachment>> make_attachments(const RunOptions& o, RunControl& run) {
     std::vector<std::unique_ptr<Attachment>> all;
     Board& board = run.board();
-    const bool stdout_taken = o.serial_out_path == "-" || o.trace_path == "-";
+    const bool stdout_taken = o.serial_out_path == "-" || o.trace_path == "-" || o.semihosting_out_path == "-";
 
     std::unique_ptr<InteractiveTerminal> terminal;
     if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) terminal = std::make_unique<InteractiveTerminal>(run);
-    all.push_back(std::make_unique<ConsoleOutput>(board, o.raw, stdout_taken, terminal != nullptr, [t = terminal.get()] {
+    // Standard input is the terminal's keys when there is one.
+    if (o.semihosting && !terminal) board.set_semihosting_input(read_standard_input);
+    all.push_back(std::make_unique<ConsoleOutput>(board, o.raw, stdout_taken, terminal != nullptr,
+                                                  o.semihosting && !o.semihosting_out_path, [t = terminal.get()] {
         if (t) t->before_console_text();
     }));
     if (terminal) all.push_back(std::move(terminal));
+    if (o.semihosting_out_path) all.push_back(std::make_unique<SemihostingOutput>(*o.semihosting_out_path));
     if (o.expect_text || o.fail_text) all.push_back(std::make_unique<RunExpectation>(run, o.expect_text, o.fail_text));
     if (o.serial_out_path) all.push_back(std::make_unique<SerialOutput>(*o.serial_out_path));
     if (o.trace_path) all.push_back(std::make_unique<TraceOutput>(*o.trace_path));

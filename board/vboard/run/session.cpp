@@ -71,6 +71,11 @@ std::vector<BoardInput> read_events(const std::string& path) {
     }
 }
 
+std::optional<SemihostingOptions> semihosting_options(const RunOptions& options) {
+    if (!options.semihosting) return std::nullopt;
+    return SemihostingOptions{.cmdline = options.semihosting_cmdline.value_or(options.image)};
+}
+
 // The loop of a run and its pace; everything else a run does is attached to
 // it (run/attachment.h).
 class Session final : private RunControl {
@@ -114,7 +119,8 @@ Session::Session(const RunOptions& options, const std::vector<BoardInput>& event
     : board_(BoardOptions{.strict = options.strict,
                           .status_skip = true,
                           .keep_serial = false,
-                          .exception_events = options.trace_exceptions}),
+                          .exception_events = options.trace_exceptions,
+                          .semihosting = semihosting_options(options)}),
       inputs_(board_, options.for_ns.value_or(UINT64_MAX)),
       end_ns_(options.for_ns.value_or(UINT64_MAX)),
       realtime_(options.pace == Pace::Realtime ||
@@ -183,7 +189,7 @@ int Session::run() {
         }
         end = inputs_.run_until(std::min(end_ns_, ns_after(board_.ns(), kSliceNs)));
         give_turns(nullptr, std::chrono::milliseconds(0));
-        if (ending()) break;
+        if (ending() || end == Stop::Exited) break;
         if (end != Stop::Limit) {
             if (stop_taken(end)) continue;
             if (end == Stop::Fault) break;
@@ -243,12 +249,18 @@ int Session::finish(Stop end) {
                              .faulted = end == Stop::Fault,
                              .run_ns = std::min(board_.ns(), end_ns_)};
     int code = 0;
-    if (outcome.faulted) {
-        if (board_.fault())
+    if (end == Stop::Exited) {
+        code = board_.exit_status().value_or(1);
+        if (code != 0) std::fprintf(stderr, "vboard: the firmware exited with status %d\n", code);
+    } else if (outcome.faulted) {
+        if (board_.fault()) {
             std::fprintf(stderr, "vboard: the firmware faulted: %s\n", board_.describe_fault().c_str());
-        else
+            if (board_.fault()->semihosting_call)
+                std::fprintf(stderr, "vboard: bkpt 0xab is a semihosting call: run with --semihosting to serve it\n");
+        } else {
             std::fprintf(stderr, "vboard: the firmware faulted at %s\n",
                          board_.describe(board_.cpu().block_pc()).c_str());
+        }
         code = 3;
     } else if (outcome.signal) {
         std::fprintf(stderr, "vboard: ended by %s at %s of virtual time\n", signal_name(outcome.signal),
