@@ -81,7 +81,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 VboardProcess::VboardProcess(const std::vector<std::string>& args, const Streams& streams) {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, streams.in_path.value_or("/dev/null").c_str(), O_RDONLY, 0);
     if (streams.out_fd >= 0)
         posix_spawn_file_actions_adddup2(&files, streams.out_fd, STDOUT_FILENO);
     else

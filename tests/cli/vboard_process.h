@@ -45,6 +45,7 @@ struct Outcome {
 
 // Where a run's standard streams go, when not where VboardProcess puts them.
 struct Streams {
+    std::optional<std::string> in_path{};   // standard input from this file, not /dev/null
     std::optional<std::string> out_path{};  // standard output to this file (/dev/full)
     int out_fd = -1;                        // or to this descriptor of the test's (a pipe's end)
     std::vector<int> closed{};              // descriptors the run starts without

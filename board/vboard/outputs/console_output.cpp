@@ -39,7 +39,8 @@ void ConsoleOutput::take_bytes() {
 }
 
 // Each line apart in colour on the terminal, so that the colour never
-// reaches the status line drawn between two lines.
+// reaches the status line drawn between two lines; a line written in pieces
+// is one stretch of colour while nothing came between them.
 void ConsoleOutput::add_semihosting_text(std::string_view text) {
     take_bytes();
     if (!whole_lines_) {
@@ -48,7 +49,14 @@ void ConsoleOutput::add_semihosting_text(std::string_view text) {
     }
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());
-        if (end > 0) pending_.append(kSemihostingColour).append(text.substr(0, end)).append(kDefaultColour);
+        if (end > 0) {
+            if (colour_ends_at_ == pending_.size() && pending_.ends_with(kDefaultColour))
+                pending_.resize(pending_.size() - kDefaultColour.size());
+            else
+                pending_ += kSemihostingColour;
+            pending_.append(text.substr(0, end)).append(kDefaultColour);
+            colour_ends_at_ = pending_.size();
+        }
         if (end < text.size()) pending_ += '\n';
         text.remove_prefix(std::min(end + 1, text.size()));
     }

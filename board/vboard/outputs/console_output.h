@@ -60,6 +60,7 @@ private:
     std::function<void()> before_text_;
     std::string bytes_;    // UART0's since the last flush
     std::string pending_;  // text not written yet: the line being sent
+    std::size_t colour_ends_at_ = 0;  // in pending_: where the last semihosting text's colour ended
     std::optional<std::chrono::steady_clock::time_point> partial_since_;
 };
 
