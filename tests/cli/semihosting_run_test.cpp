@@ -189,3 +189,52 @@ TEST(SemihostingRun, WithGdbAttachedABkptStopsForGdbBeforeIt) {
 
 }  // namespace
 }  // namespace vboard_test
+
+namespace vboard_test {
+namespace {
+
+// The on-target unit test of docs/on-target-tests.md, as the page runs it.
+TEST(OnTargetUnitTest, PassesWithExitStatus0AndFailsWithTheNumberOfFailures) {
+    const Outcome pass = run_vboard({"run", image("unit_test_example"), "--semihosting"});
+    EXPECT_EQ(pass.exit_code, 0) << pass.err;
+    EXPECT_EQ(pass.out, "PASS zero\nPASS every digit\nPASS the reference\nfailures 0\n");
+    const Outcome fail = run_vboard({"run", image("unit_test_example_broken"), "--semihosting"});
+    EXPECT_EQ(fail.exit_code, 2);
+    EXPECT_THAT(fail.out, HasSubstr("FAIL every digit: got 1.2"));
+    EXPECT_THAT(fail.out, HasSubstr("failures 2\n"));
+}
+
+TEST(OnTargetUnitTest, RunsAsAScenarioThatExpectsTheExit) {
+    const ScratchDir scratch;
+    const std::string scenario = scratch.write("unit-tests.yaml",
+                                               "name: the unit tests pass\n"
+                                               "semihosting: true\n"
+                                               "timeout: 5s\n"
+                                               "steps:\n"
+                                               "  - expect-exit: 0\n");
+    const std::string junit = scratch.path("junit.xml");
+    const Outcome pass = run_vboard({"test", scenario, "--image", image("unit_test_example"), "--junit", junit});
+    EXPECT_EQ(pass.exit_code, 0) << pass.out << pass.err;
+    const Outcome fail = run_vboard({"test", scenario, "--image", image("unit_test_example_broken")});
+    EXPECT_EQ(fail.exit_code, 1);
+    EXPECT_THAT(fail.out, HasSubstr("step 1 expect-exit 0: the firmware exited with status 2"));
+}
+
+TEST(OnTargetUnitTest, AScenarioWithoutSemihostingIsToldOfItAndVboardTestCanGiveIt) {
+    const ScratchDir scratch;
+    const std::string scenario = scratch.write("plain.yaml",
+                                               "name: the unit tests pass\n"
+                                               "steps:\n"
+                                               "  - delay: 1s\n");
+    const Outcome off = run_vboard({"test", scenario, "--image", image("unit_test_example")});
+    EXPECT_EQ(off.exit_code, 1);
+    EXPECT_THAT(off.out, HasSubstr("bkpt 0xab is a semihosting call: give the scenario semihosting: true, or run "
+                                   "vboard test --semihosting"));
+    // Served, the firmware exits within the delay, which it cuts short.
+    const Outcome on = run_vboard({"test", scenario, "--image", image("unit_test_example"), "--semihosting"});
+    EXPECT_EQ(on.exit_code, 1);
+    EXPECT_THAT(on.out, HasSubstr("step 1 delay 1s: the firmware exited with status 0"));
+}
+
+}  // namespace
+}  // namespace vboard_test

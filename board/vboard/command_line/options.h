@@ -54,6 +54,7 @@ struct TestOptions {
     std::optional<std::string> junit_path;
     std::optional<std::string> trace_dir;
     std::optional<std::string> coverage_path;  // every scenario's, in one file
+    bool semihosting = false;  // for every scenario, as its semihosting: true
 };
 
 // "SIGINT", for the signals that end a run or a suite (SIGINT, SIGTERM,

@@ -22,7 +22,7 @@ struct StepName {
     std::string_view name;
     Step::Kind kind;
 };
-constexpr std::array<StepName, 10> kSteps{{
+constexpr std::array<StepName, 11> kSteps{{
     {"wait-serial", Step::Kind::WaitSerial},
     {"press", Step::Kind::Press},
     {"release", Step::Kind::Release},
@@ -33,6 +33,7 @@ constexpr std::array<StepName, 10> kSteps{{
     {"expect-dac", Step::Kind::ExpectDac},
     {"expect-quiet", Step::Kind::ExpectQuiet},
     {"reset", Step::Kind::Reset},
+    {"expect-exit", Step::Kind::ExpectExit},
 }};
 
 
@@ -130,13 +131,17 @@ Scenario Reader::scenario(const YAML::Node& root) {
             s.adc_volts = volts(value, "adc");
         } else if (key == "timeout") {
             s.timeout_ns = time(value, "timeout");
+        } else if (key == "semihosting") {
+            const std::string flag = scalar(value, "semihosting");
+            if (flag != "true" && flag != "false") fail(value, "semihosting: is true or false");
+            s.semihosting = flag == "true";
         } else if (key == "steps") {
             if (!value.IsSequence() || value.size() == 0) fail(value, "steps must be a list of at least one step");
             for (std::size_t i = 0; i < value.size(); ++i) s.steps.push_back(step(value[i], i + 1));
             context_.clear();
             has_steps = true;
         } else {
-            fail(entry.first, "unknown key " + quote_text(key) + " (keys: name, image, adc, timeout, steps)");
+            fail(entry.first, "unknown key " + quote_text(key) + " (keys: name, image, adc, timeout, semihosting, steps)");
         }
     }
     fallback_line_ = static_cast<unsigned>(root.Mark().line) + 1;
@@ -214,6 +219,15 @@ void Reader::step_value(Step& s, const YAML::Node& value) {
         s.ns = time(value, "the time");
         s.shown += " " + value.Scalar();
         return;
+    case Step::Kind::ExpectExit: {
+        needs_value("the exit status (0)");
+        const double status = number(value, "the exit status", "an exit status");
+        if (status != std::floor(status) || std::fabs(status) > 2147483647.0)
+            fail(value, "the exit status must be a whole number");
+        s.exit_status = static_cast<int>(status);
+        s.shown += " " + value.Scalar();
+        return;
+    }
     case Step::Kind::SetAdc:
         needs_value("the volts");
         s.volts = volts(value, "the input");

@@ -5,6 +5,7 @@
 //     image: ../../build/fw/tamrisk.elf       # optional, relative to this file
 //     adc: 1.234                              # optional: volts on AD0.2 from reset (default 0)
 //     timeout: 10s                            # optional: virtual time for the whole scenario
+//     semihosting: true                       # optional: serve the image's semihosting calls
 //     steps:
 //       - wait-serial: "Led 1 On!"            # or {text: "...", timeout: 2s}
 //       - press                               # the push-button down
@@ -16,6 +17,12 @@
 //       - expect-dac: {mv: 1250, within: 2}
 //       - expect-quiet: 200ms                 # nothing at all sent on UART0 for that long
 //       - reset                               # the chip's reset; the key and the input stay
+//       - expect-exit: 0                      # with semihosting: runs until the firmware exits,
+//                                             #   with this status
+//
+// An exit of the firmware (through semihosting) ends the scenario: a step
+// other than expect-exit that it cuts short fails, and so does any step
+// after it.
 //
 // Times take the units of `vboard run --for`, and numbers are decimal. A file
 // holds one YAML document, each key in a mapping once. Every fault in a file
@@ -45,7 +52,9 @@ inline constexpr std::uint64_t kDefaultScenarioTimeoutNs = 10'000'000'000;
 inline constexpr std::uint64_t kMaxScenarioFileBytes = 16 * 1024 * 1024;
 
 struct Step {
-    enum class Kind { WaitSerial, Press, Release, Tap, SetAdc, Delay, ExpectLeds, ExpectDac, ExpectQuiet, Reset };
+    enum class Kind {
+        WaitSerial, Press, Release, Tap, SetAdc, Delay, ExpectLeds, ExpectDac, ExpectQuiet, Reset, ExpectExit
+    };
     Kind kind = Kind::Press;
     unsigned line = 0;                   // in the file, from 1
     std::string shown;                   // the step as messages name it: wait-serial "Led 2 On!"
@@ -55,6 +64,7 @@ struct Step {
     double volts = 0;                    // SetAdc
     double mv = 0;                       // ExpectDac
     double within_mv = 0;                // ExpectDac
+    int exit_status = 0;                 // ExpectExit
 };
 
 struct Scenario {
@@ -63,6 +73,7 @@ struct Scenario {
     std::optional<std::string> image;    // relative to the working directory
     double adc_volts = 0;
     std::uint64_t timeout_ns = kDefaultScenarioTimeoutNs;
+    bool semihosting = false;            // or vboard test --semihosting
     std::vector<Step> steps;
 };
 

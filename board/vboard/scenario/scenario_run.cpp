@@ -46,20 +46,22 @@ public:
     ScenarioResult run();
 
 private:
-    enum class Reach { Reached, Matched, Deadline, Fault, Stopped };
+    enum class Reach { Reached, Matched, Deadline, Fault, Stopped, Exited };
     // Runs to `t_ns`, or to the scenario's end, or until the awaited text came.
     Reach advance_to(std::uint64_t t_ns);
     // What went wrong, if anything.
     std::optional<std::string> perform(const Step& step);
     std::optional<std::string> wait_serial(const Step& step);
     std::optional<std::string> expect_quiet(const Step& step);
+    std::optional<std::string> expect_exit(const Step& step);
     std::string why(Reach reach) const;  // for a run that did not reach its time
     void on_event(const BoardEvent& e);
 
     const Scenario& scenario_;
     const std::atomic<bool>* stop_;
     bool stopped_ = false;
-    Board board_{BoardOptions{.keep_serial = false}};  // the scenario keeps what it matches
+    Board board_;
+    bool exited_ = false;
     InputQueue inputs_{board_};
     std::optional<TraceOutput> trace_;
     SerialMatch serial_;
@@ -74,7 +76,12 @@ private:
 ScenarioRun::ScenarioRun(const Scenario& scenario, const std::string& image,
                          const std::optional<std::string>& trace_path, const std::atomic<bool>* stop,
                          const LineTable* coverage_lines)
-    : scenario_(scenario), stop_(stop) {
+    : scenario_(scenario),
+      stop_(stop),
+      // The scenario keeps what it matches; the semihosting console has no input.
+      board_(BoardOptions{.keep_serial = false,
+                          .semihosting = scenario.semihosting ? std::optional(SemihostingOptions{.cmdline = image})
+                                                              : std::nullopt}) {
     if (trace_path) trace_.emplace(*trace_path);
     board_.diagnostics().set_sink([this](std::string_view message) { warnings_.emplace_back(message); });
     board_.load(image);
@@ -105,21 +112,34 @@ ScenarioRun::Reach ScenarioRun::advance_to(std::uint64_t t_ns) {
     const std::uint64_t until = std::min(t_ns, scenario_.timeout_ns);
     while (board_.ns() < until) {
         if (awaited_ && matched_) return Reach::Matched;
+        if (exited_) return Reach::Exited;
         if (stop_ && stop_->load()) {
             stopped_ = true;
             return Reach::Stopped;
         }
         // A halt asked for by a match at the very end of the previous run
         // ends this one at once; the loop goes on.
-        if (inputs_.run_until(std::min(until, ns_after(board_.ns(), kSliceNs))) == Stop::Fault)
-            return Reach::Fault;
+        const Stop end = inputs_.run_until(std::min(until, ns_after(board_.ns(), kSliceNs)));
+        if (end == Stop::Fault) return Reach::Fault;
+        if (end == Stop::Exited) {
+            exited_ = true;
+            return Reach::Exited;
+        }
     }
     if (awaited_ && matched_) return Reach::Matched;
     return t_ns > scenario_.timeout_ns ? Reach::Deadline : Reach::Reached;
 }
 
 std::string ScenarioRun::why(Reach reach) const {
-    if (reach == Reach::Fault) return "the firmware faulted: " + board_.describe_fault();
+    if (reach == Reach::Fault) {
+        const bool semihosting_call = board_.fault()->semihosting_call;
+        return "the firmware faulted: " + board_.describe_fault() +
+               (semihosting_call ? "; bkpt 0xab is a semihosting call: give the scenario semihosting: true, or "
+                                   "run vboard test --semihosting"
+                                 : "");
+    }
+    if (reach == Reach::Exited)
+        return "the firmware exited with status " + std::to_string(board_.exit_status().value_or(1));
     if (reach == Reach::Stopped) return "stopped";
     return "the scenario's timeout of " + format_duration(scenario_.timeout_ns) + " ran out";
 }
@@ -154,6 +174,7 @@ ScenarioResult ScenarioRun::run() {
 }
 
 std::optional<std::string> ScenarioRun::perform(const Step& step) {
+    if (exited_ && step.kind != Step::Kind::ExpectExit) return why(Reach::Exited);
     switch (step.kind) {
     case Step::Kind::WaitSerial:
         return wait_serial(step);
@@ -191,6 +212,8 @@ std::optional<std::string> ScenarioRun::perform(const Step& step) {
     }
     case Step::Kind::ExpectQuiet:
         return expect_quiet(step);
+    case Step::Kind::ExpectExit:
+        return expect_exit(step);
     case Step::Kind::Reset:
         inputs_.push({.kind = BoardInput::Kind::Reset});
         return std::nullopt;
@@ -232,6 +255,15 @@ std::optional<std::string> ScenarioRun::expect_quiet(const Step& step) {
                quote_text(head(shown, kShownBytes));
     }
     return reach == Reach::Reached ? std::nullopt : std::optional(why(reach));
+}
+
+std::optional<std::string> ScenarioRun::expect_exit(const Step& step) {
+    if (!scenario_.semihosting) return std::string("the firmware exits only through semihosting: give the scenario semihosting: true");
+    const Reach reach = exited_ ? Reach::Exited : advance_to(scenario_.timeout_ns);
+    if (reach != Reach::Exited) return reach == Reach::Reached ? why(Reach::Deadline) : why(reach);
+    const int status = board_.exit_status().value_or(1);
+    if (status == step.exit_status) return std::nullopt;
+    return "the firmware exited with status " + std::to_string(status);
 }
 
 }  // namespace

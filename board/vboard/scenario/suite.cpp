@@ -46,6 +46,7 @@ std::vector<Job> prepare(const TestOptions& options) {
     for (const std::string& path : options.scenarios) {
         try {
             Scenario scenario = read_scenario(path);
+            scenario.semihosting = scenario.semihosting || options.semihosting;
             std::optional<std::string> image = options.image ? options.image : scenario.image;
             if (!image) throw ScenarioError(path + ": no image: give image: in the file, or --image");
             jobs.push_back({std::move(scenario), *image, std::nullopt, std::nullopt});
@@ -210,8 +211,8 @@ void run_all(const std::vector<Job>& jobs, unsigned threads, const std::function
 void add_test_options(CLI::App& test, TestOptions& options) {
     test.footer(
         "Each scenario is a YAML file of steps (wait-serial, press, release, tap, set-adc, delay,\n"
-        "expect-leds, expect-dac, expect-quiet, reset) run on a fresh board in virtual time; see\n"
-        "docs/scenarios-and-ci.md.\n"
+        "expect-leds, expect-dac, expect-quiet, reset, expect-exit) run on a fresh board in virtual\n"
+        "time; see docs/scenarios-and-ci.md.\n"
         "Exit codes: 0 all passed, 1 a scenario failed, 2 bad usage or a bad scenario file, 128 + N\n"
         "stopped by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE, 141, when the reader of standard output\n"
         "went away), with the report of the scenarios that finished.");
@@ -226,6 +227,8 @@ void add_test_options(CLI::App& test, TestOptions& options) {
     test.add_option("--trace-dir", options.trace_dir,
                     "Keep each scenario's trace (NAME.jsonl) and UART0 bytes (NAME.serial) here")
         ->type_name("DIR");
+    test.add_flag("--semihosting", options.semihosting,
+                  "Serve the images' semihosting calls in every scenario, as semihosting: true in each file does");
     test.add_option("--coverage", options.coverage_path,
                     "Write the lines and branches of the firmware the scenarios ran, as an lcov tracefile "
                     "with a test (TN) for each (Cobertura XML, all merged, for FILE.xml)")
