@@ -87,6 +87,59 @@ void Board::exited(std::string_view call, int status) {
           .exit_status = status});
 }
 
+std::vector<std::uint8_t> Board::image_flash() const {
+    std::vector<std::uint8_t> flash(map::kFlashSize);
+    for (const Segment& seg : image_->segments()) {
+        if (seg.address >= map::kFlashSize) continue;
+        const std::size_t n = std::min<std::size_t>(seg.bytes.size(), map::kFlashSize - seg.address);
+        std::copy_n(seg.bytes.begin(), n, flash.begin() + seg.address);
+    }
+    return flash;
+}
+
+namespace {
+// Flash goes into a snapshot by the pages that differ from the image.
+constexpr std::uint32_t kFlashPage = 1024;
+}  // namespace
+
+void Board::save(StateWriter& out) const {
+    if (!image_) throw std::logic_error("no image loaded");
+    out.section("chip", [this](StateWriter& w) { chip_.save(w); });
+    out.section("board", [this](StateWriter& w) { w(key_down_, adc_volts_, fault_reported_, leds_); });
+    out.section("flash", [this](StateWriter& w) {
+        const std::vector<std::uint8_t> image = image_flash();
+        std::vector<std::uint8_t> now(map::kFlashSize);
+        cpu_.read_memory(map::kFlashBase, now.data(), now.size());
+        std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> pages;
+        for (std::uint32_t at = 0; at < map::kFlashSize; at += kFlashPage)
+            if (!std::equal(now.begin() + at, now.begin() + at + kFlashPage, image.begin() + at))
+                pages.push_back({at, {now.begin() + at, now.begin() + at + kFlashPage}});
+        w(std::uint64_t{pages.size()});
+        for (const auto& [at, bytes] : pages) w(at, bytes);
+    });
+}
+
+void Board::load(StateReader& in) {
+    if (!image_) throw std::logic_error("no image loaded");
+    in.section("chip", [this](StateReader& r) { chip_.load(r); });
+    in.section("board", [this](StateReader& r) { r(key_down_, adc_volts_, fault_reported_, leds_); });
+    in.section("flash", [this](StateReader& r) {
+        std::vector<std::uint8_t> flash = image_flash();
+        std::uint64_t count = 0;
+        r(count);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint32_t at = 0;
+            std::vector<std::uint8_t> bytes;
+            r(at, bytes);
+            if (at % kFlashPage != 0 || at >= map::kFlashSize || bytes.size() != kFlashPage)
+                throw StateError("a page of flash at " + hex(at) + " that this chip does not have");
+            std::copy(bytes.begin(), bytes.end(), flash.begin() + at);
+        }
+        // The core dropped what it had translated as it loaded.
+        cpu_.write_memory(map::kFlashBase, flash.data(), flash.size());
+    });
+}
+
 void Board::chip_reset() {
     emit({.kind = BoardEvent::Kind::Reset, .t_ns = clock_.ns()});
     fault_reported_ = false;

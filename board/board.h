@@ -131,6 +131,15 @@ public:
     // time goes on. Shown as a reset event.
     void reset();
 
+    // The whole board's state, between runs, for a snapshot: the chip
+    // (lpc1768.h), the inputs around it (the key, the analog input), the
+    // LEDs, and flash where it differs from the image (a debugger may have
+    // written it). Loading needs the same image loaded; it emits no event,
+    // and what the test interface kept of the serial bytes stays as it is.
+    // Throws StateError.
+    void save(StateWriter& out) const;
+    void load(StateReader& in);
+
     // Running, in virtual time: each run ends as the core stopped
     // (Stop::Limit when it ran the whole time).
     Stop run_until(Cycles t);
@@ -257,6 +266,8 @@ private:
     void exited(std::string_view call, int status) override;
 
     static std::string region_of(std::uint32_t address);
+    // Flash as the image fills it, the rest erased to 0 as the engine maps it.
+    std::vector<std::uint8_t> image_flash() const;
     // Two observers or more are told through this.
     struct BlockObservers final : BlockObserver {
         std::vector<BlockObserver*> all;

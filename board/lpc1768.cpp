@@ -70,6 +70,28 @@ void Lpc1768::reset() {
     reschedule();
 }
 
+void Lpc1768::save(StateWriter& out) const {
+    out.section("clock", [this](StateWriter& w) { clock_.save(w); });
+    for (const Peripheral* model : models_)
+        out.section(model->name(), [model](StateWriter& w) { model->save(w); });
+    out.section("exceptions", [this](StateWriter& w) { exceptions_.save(w); });
+    out.section("core", [this](StateWriter& w) { cpu_.save_state(w); });
+}
+
+void Lpc1768::load(StateReader& in) {
+    in.section("clock", [this](StateReader& r) { clock_.load(r); });
+    for (Peripheral* model : models_) in.section(model->name(), [model](StateReader& r) { model->load(r); });
+    in.section("exceptions", [this](StateReader& r) { exceptions_.load(r); });
+    in.section("core", [this](StateReader& r) { cpu_.load_state(r); });
+    // Nothing of what loading moved is news to anyone.
+    pin_levels_.clear();
+    pin_functions_changed_ = false;
+    events_moved_ = 0;
+    all_events_moved_ = false;
+    signals_pending_ = false;
+    reschedule();
+}
+
 void Lpc1768::drive_pin(unsigned port, unsigned pin, std::optional<bool> level) {
     gpio_.drive(port, pin, level);
     after_input();

@@ -81,6 +81,13 @@ public:
     // flash stay, time goes on.
     void reset();
 
+    // The chip's state for a snapshot, between runs: the clock, every model
+    // by name, the exceptions pending and active, the core and the RAMs.
+    // Loading tells nothing to the listener: the board around the chip puts
+    // back its own state. Throws StateError.
+    void save(StateWriter& out) const;
+    void load(StateReader& in);
+
     // Inputs from outside the chip, each in effect at once: the pin levels it
     // moved go to the listener and every model's next event is asked again.
     //

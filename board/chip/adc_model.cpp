@@ -1,5 +1,7 @@
 #include "chip/adc_model.h"
 
+#include <tuple>
+
 #include <bit>
 #include <cmath>
 #include <stdexcept>
@@ -330,5 +332,13 @@ void Adc::guest_error(const std::string& what) const {
 void Adc::unimplemented(const std::string& what) const {
     diag_.unimplemented(name(), what);
 }
+
+template <class Self>
+auto Adc::state(Self& s) {
+    return std::tie(s.adcr_, s.adinten_, s.adtrm_, s.results_, s.global_, s.global_channel_, s.running_, s.channel_, s.done_at_, s.conversions_, s.volts_, s.queued_);
+}
+
+void Adc::save(StateWriter& out) const { out(state(*this)); }
+void Adc::load(StateReader& in) { in(state(*this)); }
 
 }  // namespace vboard

@@ -48,6 +48,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 #include <deque>
 #include <optional>
 #include <string>
@@ -78,6 +79,8 @@ public:
     void sync() override;
     // The inputs' voltages and queued codes stay: they come from outside.
     void reset() override;
+    void save(StateWriter& out) const override;
+    void load(StateReader& in) override;
 
     // Conversions completed before now took the voltage before.
     void set_volts(unsigned channel, double volts);
@@ -88,9 +91,14 @@ public:
     static std::uint16_t code_for(double volts);
 
 private:
+    // Every field of the state, for save() and load().
+    template <class Self>
+    static auto state(Self& s);
     struct Result {
         std::uint16_t code = 0;
         bool done = false, overrun = false;
+        template <class Self>
+        static auto state(Self& s) { return std::tie(s.code, s.done, s.overrun); }
     };
 
     bool powered() const { return sc_.powered(SystemControl::kPconpAdc); }

@@ -35,6 +35,12 @@ Cycles Clock::cycle_at_ns(std::uint64_t ns) const {
     return s.start + static_cast<Cycles>((elapsed_ns * s.hz + kNsPerSecond - 1) / kNsPerSecond);
 }
 
+void Clock::load(StateReader& in) {
+    in(segments_, now_);
+    if (segments_.empty() || segments_.front().start != 0)
+        throw StateError("the clock's frequencies do not begin at cycle 0");
+}
+
 void Clock::skip_to(Cycles ready) {
     if (!skip_enabled_) return;
     advance_to(std::min(ready, horizon_));

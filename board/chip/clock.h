@@ -14,7 +14,10 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
 #include <vector>
+
+#include "chip/state.h"
 
 namespace vboard {
 
@@ -53,8 +56,15 @@ public:
         Cycles start;
         std::uint64_t start_ns;
         std::uint32_t hz;
+        template <class Self>
+        static auto state(Self& s) { return std::tie(s.start, s.start_ns, s.hz); }
     };
     const std::vector<Segment>& segments() const { return segments_; }
+
+    // The time and the frequencies so far, for a snapshot; the horizon and
+    // the skip setting belong to the run, not to the time.
+    void save(StateWriter& out) const { out(segments_, now_); }
+    void load(StateReader& in);
 
 private:
     std::vector<Segment> segments_;

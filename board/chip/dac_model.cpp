@@ -1,5 +1,7 @@
 #include "chip/dac_model.h"
 
+#include <tuple>
+
 namespace vboard {
 
 namespace {
@@ -70,5 +72,13 @@ bool Dac::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
     }
     return true;
 }
+
+template <class Self>
+auto Dac::state(Self& s) {
+    return std::tie(s.dacr_, s.dacctrl_, s.daccntval_, s.reported_);
+}
+
+void Dac::save(StateWriter& out) const { out(state(*this)); }
+void Dac::load(StateReader& in) { in(state(*this)); }
 
 }  // namespace vboard

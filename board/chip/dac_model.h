@@ -38,12 +38,17 @@ public:
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     void reset() override;
+    void save(StateWriter& out) const override;
+    void load(StateReader& in) override;
 
     void pins_changed();
     // The voltage on AOUT, or none while P0.26 does not select it.
     std::optional<double> output_mv() const;
 
 private:
+    // Every field of the state, for save() and load().
+    template <class Self>
+    static auto state(Self& s);
     Clock& clock_;
     Diagnostics& diag_;
     const PinConnect& pincon_;

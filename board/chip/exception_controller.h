@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "chip/exceptions.h"
+#include "chip/state.h"
 
 namespace vboard {
 
@@ -78,6 +79,10 @@ public:
     // True once when an exception became pending under SCR.SEVONPEND since
     // the last call: the core's event register takes it.
     bool take_pend_event() { return std::exchange(pend_event_, false); }
+
+    // What is pending and active, for a snapshot.
+    void save(StateWriter& out) const { out(pending_, active_, pend_event_); }
+    void load(StateReader& in) { in(pending_, active_, pend_event_); }
 
     std::uint32_t shcsr_state() const override;
     std::uint32_t icsr_state() const override;

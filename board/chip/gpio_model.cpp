@@ -1,5 +1,7 @@
 #include "chip/gpio_model.h"
 
+#include <tuple>
+
 #include <bit>
 
 #include <stdexcept>
@@ -123,5 +125,13 @@ bool Gpio::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
     update(port);
     return true;
 }
+
+template <class Self>
+auto Gpio::state(Self& s) {
+    return std::tie(s.ports_);
+}
+
+void Gpio::save(StateWriter& out) const { out(state(*this)); }
+void Gpio::load(StateReader& in) { in(state(*this)); }
 
 }  // namespace vboard

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@ public:
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     // Every pin an input again; levels driven from outside stay.
     void reset() override;
+    void save(StateWriter& out) const override;
+    void load(StateReader& in) override;
 
     // From outside the chip: drive port.pin high or low, or let it go.
     void drive(unsigned port, unsigned pin, std::optional<bool> level);
@@ -53,11 +56,16 @@ public:
     void pins_changed();
 
 private:
+    // Every field of the state, for save() and load().
+    template <class Self>
+    static auto state(Self& s);
     struct Port {
         std::uint32_t dir = 0, mask = 0, latch = 0;
         std::uint32_t driven = 0, external = 0;  // drive() from outside
         std::uint32_t seen = 0;                  // levels at the last GPIO event
         std::uint32_t seen_outputs = 0;          // pins GPIO drove then
+        template <class Self>
+        static auto state(Self& s) { return std::tie(s.dir, s.mask, s.latch, s.driven, s.external, s.seen, s.seen_outputs); }
     };
 
     std::uint32_t levels(unsigned port) const;

@@ -1,5 +1,7 @@
 #include "chip/nvic_model.h"
 
+#include <tuple>
+
 #include "chip/exception_controller.h"
 
 namespace vboard {
@@ -119,5 +121,13 @@ bool Nvic::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
 }
 
 void Nvic::unimplemented(const std::string& what) const { diag_.unimplemented(name(), what); }
+
+template <class Self>
+auto Nvic::state(Self& s) {
+    return std::tie(s.enabled_, s.lines_, s.priority_);
+}
+
+void Nvic::save(StateWriter& out) const { out(state(*this)); }
+void Nvic::load(StateReader& in) { in(state(*this)); }
 
 }  // namespace vboard

@@ -56,6 +56,8 @@ public:
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     void reset() override;
+    void save(StateWriter& out) const override;
+    void load(StateReader& in) override;
 
     // A peripheral's interrupt line, IRQ 0 to 34, at its new level.
     void set_line(unsigned irq, bool level);
@@ -67,6 +69,9 @@ public:
     std::uint8_t priority(unsigned irq) const { return irq < kInterrupts ? priority_[irq] : 0; }
 
 private:
+    // Every field of the state, for save() and load().
+    template <class Self>
+    static auto state(Self& s);
     // The bits of word `index` of ISER, ISPR, IABR: IRQ 32 x index and up.
     std::uint32_t word(std::uint64_t bits, unsigned index) const {
         return static_cast<std::uint32_t>(bits >> (32 * index));

@@ -13,6 +13,7 @@
 
 #include "chip/clock.h"
 #include "chip/signal.h"
+#include "chip/state.h"
 
 namespace vboard {
 
@@ -29,6 +30,13 @@ public:
     // clock goes on. What lies outside the chip (a voltage on an input, a
     // level driven onto a pin) stays.
     virtual void reset() = 0;
+
+    // The model's whole state for a snapshot: its registers and what it has
+    // under way (a frame on the line, a conversion, the counter). load()
+    // takes back what save() wrote, into a model built the same way; it
+    // raises no signal: the chip asks every model anew afterwards.
+    virtual void save(StateWriter& out) const = 0;
+    virtual void load(StateReader& in) = 0;
 
     // The earliest cycle at which the model acts by itself (a frame ends, a
     // conversion completes, the counter wraps); kNever when nothing is due.

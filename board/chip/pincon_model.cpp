@@ -1,5 +1,7 @@
 #include "chip/pincon_model.h"
 
+#include <tuple>
+
 namespace vboard {
 
 namespace {
@@ -38,5 +40,13 @@ bool PinConnect::write(std::uint32_t offset, unsigned width, std::uint32_t value
     raise({.kind = Signal::Kind::PinFunction});
     return true;
 }
+
+template <class Self>
+auto PinConnect::state(Self& s) {
+    return std::tie(s.pinsel_, s.pinmode_, s.pinmode_od_);
+}
+
+void PinConnect::save(StateWriter& out) const { out(state(*this)); }
+void PinConnect::load(StateReader& in) { in(state(*this)); }
 
 }  // namespace vboard

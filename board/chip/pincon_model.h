@@ -27,6 +27,8 @@ public:
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     void reset() override;
+    void save(StateWriter& out) const override;
+    void load(StateReader& in) override;
 
     // Function 0 (GPIO) to 3 of port.pin.
     unsigned function(unsigned port, unsigned pin) const { return field(pinsel_, port, pin); }
@@ -42,6 +44,9 @@ public:
     }
 
 private:
+    // Every field of the state, for save() and load().
+    template <class Self>
+    static auto state(Self& s);
     template <std::size_t N>
     static unsigned field(const std::array<std::uint32_t, N>& regs, unsigned port, unsigned pin) {
         const unsigned index = 2 * port + pin / 16;

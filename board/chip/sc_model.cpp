@@ -1,5 +1,7 @@
 #include "chip/sc_model.h"
 
+#include <tuple>
+
 #include <algorithm>
 
 namespace vboard {
@@ -273,5 +275,13 @@ void SystemControl::guest_error(const std::string& what) const {
 void SystemControl::unimplemented(const std::string& what) const {
     diag_.unimplemented(name(), what);
 }
+
+template <class Self>
+auto SystemControl::state(Self& s) {
+    return std::tie(s.flashcfg_, s.pll0_, s.pll1_, s.pcon_, s.pconp_, s.cclkcfg_, s.clksrcsel_, s.scs_, s.osc_ready_at_, s.pclksel_, s.clkoutcfg_, s.memmap_, s.synced_at_);
+}
+
+void SystemControl::save(StateWriter& out) const { out(state(*this)); }
+void SystemControl::load(StateReader& in) { in(state(*this)); }
 
 }  // namespace vboard

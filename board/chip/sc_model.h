@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
 #include <optional>
 #include <string>
 
@@ -73,6 +74,8 @@ public:
     void sync() override;
     // The core clock falls back to the IRC, from now on.
     void reset() override;
+    void save(StateWriter& out) const override;
+    void load(StateReader& in) override;
 
     std::uint32_t core_hz() const;
     // Divider of the peripheral clock from the core clock: 4, 1, 2 or 8.
@@ -80,12 +83,17 @@ public:
     bool powered(unsigned pconp_bit) const { return (pconp_ >> pconp_bit) & 1; }
 
 private:
+    // Every field of the state, for save() and load().
+    template <class Self>
+    static auto state(Self& s);
     // The two PLLs differ only in their register layout and input.
     struct Pll {
         std::uint32_t con_written = 0, cfg_written = 0;  // PLLxCON, PLLxCFG
         std::uint32_t con = 0, cfg = 0;                  // in effect since the last feed
         bool fed_aa = false;                             // last SC write was 0xAA to the feed
         Cycles lock_at = kNever;
+        template <class Self>
+        static auto state(Self& s) { return std::tie(s.con_written, s.cfg_written, s.con, s.cfg, s.fed_aa, s.lock_at); }
         bool enabled() const { return con & 1; }
         bool connected() const { return con & 2; }
     };

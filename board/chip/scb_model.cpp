@@ -1,5 +1,7 @@
 #include "chip/scb_model.h"
 
+#include <tuple>
+
 #include <stdexcept>
 
 namespace vboard {
@@ -176,5 +178,13 @@ void SystemControlBlock::guest_error(const std::string& what) const {
 void SystemControlBlock::unimplemented(const std::string& what) const {
     diag_.unimplemented(name(), what);
 }
+
+template <class Self>
+auto SystemControlBlock::state(Self& s) {
+    return std::tie(s.vtor_, s.aircr_, s.scr_, s.ccr_, s.shp_, s.shcsr_, s.cfsr_, s.hfsr_, s.mmfar_, s.bfar_);
+}
+
+void SystemControlBlock::save(StateWriter& out) const { out(state(*this)); }
+void SystemControlBlock::load(StateReader& in) { in(state(*this)); }
 
 }  // namespace vboard

@@ -50,6 +50,8 @@ public:
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     void reset() override;
+    void save(StateWriter& out) const override;
+    void load(StateReader& in) override;
 
     // Priority of a configurable system exception, 4 (MemManage) to 15 (SysTick).
     std::uint8_t priority(unsigned exception) const;
@@ -75,6 +77,9 @@ public:
     void set_handler_state(SystemHandlerState* state) { handler_state_ = state; }
 
 private:
+    // Every field of the state, for save() and load().
+    template <class Self>
+    static auto state(Self& s);
     std::uint32_t shcsr() const;
 
     void unimplemented(const std::string& what) const;

@@ -1,5 +1,7 @@
 #include "chip/systick_model.h"
 
+#include <tuple>
+
 namespace vboard {
 
 namespace {
@@ -115,5 +117,13 @@ bool SysTick::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
     raise({.kind = Signal::Kind::NextEvent});
     return true;
 }
+
+template <class Self>
+auto SysTick::state(Self& s) {
+    return std::tie(s.enabled_, s.tickint_, s.clksource_, s.countflag_, s.load_, s.synced_at_, s.sync_val_, s.wraps_);
+}
+
+void SysTick::save(StateWriter& out) const { out(state(*this)); }
+void SysTick::load(StateReader& in) { in(state(*this)); }
 
 }  // namespace vboard

@@ -44,11 +44,16 @@ public:
     Cycles next_event() const override;
     void sync() override;
     void reset() override;
+    void save(StateWriter& out) const override;
+    void load(StateReader& in) override;
 
     // Every 1 -> 0 count since reset, up to the clock's present time.
     std::uint64_t wraps() const;
 
 private:
+    // Every field of the state, for save() and load().
+    template <class Self>
+    static auto state(Self& s);
     // The counter from the last sync on: it read sync_val_ at cycle synced_at_.
     std::uint32_t value_at(Cycles t) const;
     std::uint64_t wraps_until(Cycles t) const;

@@ -1,5 +1,7 @@
 #include "chip/uart_model.h"
 
+#include <tuple>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -429,5 +431,13 @@ void Uart::guest_error(const std::string& what) const {
 void Uart::unimplemented(const std::string& what) const {
     diag_.unimplemented(name(), what);
 }
+
+template <class Self>
+auto Uart::state(Self& s) {
+    return std::tie(s.dll_, s.dlm_, s.ier_, s.fifo_enabled_, s.lcr_, s.mcr_, s.scr_, s.acr_, s.fdr_, s.ter_, s.fifo_, s.shifting_, s.frame_end_, s.rx_line_, s.rx_end_, s.rx_fifo_, s.overrun_, s.last_lsr_read_);
+}
+
+void Uart::save(StateWriter& out) const { out(state(*this)); }
+void Uart::load(StateReader& in) { in(state(*this)); }
 
 }  // namespace vboard

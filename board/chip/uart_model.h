@@ -80,6 +80,7 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -112,6 +113,8 @@ public:
     void sync() override;
     // A frame on the line is cut off; its byte was reported as it started.
     void reset() override;
+    void save(StateWriter& out) const override;
+    void load(StateReader& in) override;
 
     // Bits per second at the clock's present core frequency; 0 when stopped.
     double line_rate() const;
@@ -135,12 +138,17 @@ public:
     bool interrupt_line() const { return irq_line_; }
 
 private:
+    // Every field of the state, for save() and load().
+    template <class Self>
+    static auto state(Self& s);
     // A moment on the line: whole cycles and a fraction of kSubcycles. Every
     // MULVAL (1..15) divides kSubcycles, so fractional bit times are exact.
     static constexpr std::uint64_t kSubcycles = 360360;
     struct Instant {
         Cycles whole = 0;
         std::uint64_t frac = 0;
+        template <class Self>
+        static auto state(Self& s) { return std::tie(s.whole, s.frac); }
         Cycles cycle() const { return whole + (frac != 0); }  // first whole cycle at or after
         Instant plus(std::uint64_t subcycles) const;
     };

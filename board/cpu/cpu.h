@@ -90,11 +90,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "chip/bus.h"
 #include "chip/clock.h"
+#include "chip/state.h"
 #include "cpu/core_registers.h"
 #include "cpu/host_profile.h"
 #include "image/image.h"
@@ -174,6 +176,12 @@ struct FaultReport {
     // otherwise on the main stack.
     bool process_stack = false;
     std::uint32_t sp = 0;
+
+    template <class Self>
+    static auto state(Self& s) {
+        return std::tie(s.kind, s.pc, s.detail, s.bits, s.address, s.handler_pc, s.from, s.lockup,
+                        s.process_stack, s.sp);
+    }
 };
 
 // Why the core stopped, and so why a run or a step of the board ended.
@@ -217,6 +225,13 @@ public:
     // Core reset: SP and PC from words 0 and 1 of the vector table; a fault
     // or lockup is over. Breakpoints stay.
     void reset();
+    // The core's state for a snapshot, between runs: its registers (every
+    // one of the table), sleep, the event register, the counts, the fault,
+    // and the RAMs; flash is the board's to keep, as it knows the image.
+    // Loading drops whatever the engine translated, and what a debugger set
+    // (breakpoints, watchpoints) stays.
+    void save_state(StateWriter& out) const;
+    void load_state(StateReader& in);
     // A system reset asked for by the firmware; the chip carries it out
     // at the next instruction boundary outside an IT block.
     void request_reset() { reset_requested_ = true; }
@@ -325,6 +340,9 @@ private:
         bool sev = false;                     // SEV: sets the event register
         std::size_t hook = 0;
     };
+
+    template <class Self>
+    static auto state(Self& s);  // cpu_state.cpp
 
     // The cost model (above).
     static constexpr Cycles kCyclesPerInstruction = 1;

@@ -92,6 +92,7 @@ Image Image::read(const std::string& path) { return parse(read_image_file(path),
 Image Image::parse(std::vector<std::uint8_t> bytes, const std::string& path) {
     Image image;
     image.path_ = path;
+    image.sha256_ = vboard::sha256(bytes);
     if (bytes.size() >= kElfMagic.size() &&
         std::equal(kElfMagic.begin(), kElfMagic.end(), bytes.begin())) {
         ElfImage elf = ElfImage::parse(std::move(bytes), path);

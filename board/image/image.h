@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/elf_image.h"
+#include "image/sha256.h"
 
 namespace vboard {
 
@@ -28,6 +29,8 @@ public:
 
     const std::string& path() const { return path_; }
     ImageFormat format() const { return format_; }
+    // Of the file's bytes as read: what tells one image from another.
+    const Sha256& sha256() const { return sha256_; }
     const std::vector<Segment>& segments() const { return segments_; }
     const SymbolTable& symbols() const { return symbols_; }  // empty but for an ELF
 
@@ -39,6 +42,7 @@ public:
 private:
     std::string path_;
     ImageFormat format_ = ImageFormat::Elf;
+    Sha256 sha256_{};
     std::vector<Segment> segments_;
     SymbolTable symbols_;
 };

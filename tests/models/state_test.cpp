@@ -1,0 +1,203 @@
+// Each model saved at a busy moment and loaded into a model built afresh: what
+// was under way (a frame on the line, a byte being received, a conversion, the
+// counter between wraps, an exception pending) goes on in the loaded one at
+// the times the chip's manual gives.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "chip/adc_model.h"
+#include "chip/exception_controller.h"
+#include "chip/nvic_model.h"
+#include "chip/scb_model.h"
+#include "chip/systick_model.h"
+#include "chip/uart_model.h"
+
+namespace vboard {
+namespace {
+
+constexpr std::uint32_t kRbr = 0x00, kThr = 0x00, kDlm = 0x04, kFcr = 0x08, kLcr = 0x0C, kLsr = 0x14;
+constexpr std::uint32_t kDr = 0x01, kThre = 0x20, kTemt = 0x40;
+// 8N1 at divisor 59 with PCLK = 4 MHz / 4: 10 bits of 16 x 59 PCLK cycles.
+constexpr Cycles kFrame = 10 * 16 * 59 * 4;
+
+struct Sent {
+    std::uint8_t byte;
+    Cycles start;
+    bool operator==(const Sent&) const = default;
+};
+
+// A UART with what it depends on, as the chip puts it together.
+struct UartRig {
+    UartRig() { clock.set_skip_enabled(false); }
+    void save(StateWriter& w) const {
+        clock.save(w);
+        sc.save(w);
+        pincon.save(w);
+        uart.save(w);
+    }
+    void load(StateReader& r) {
+        clock.load(r);
+        sc.load(r);
+        pincon.load(r);
+        uart.load(r);
+    }
+    std::uint32_t rd(std::uint32_t offset) { return uart.read(offset, 1).value(); }
+    void wr(std::uint32_t offset, std::uint32_t value) { ASSERT_TRUE(uart.write(offset, 1, value)); }
+
+    Clock clock;
+    Diagnostics diag;
+    SystemControl sc{clock, diag};
+    PinConnect pincon;
+    std::vector<Sent> sent;
+    Uart uart{0, clock, diag, sc, pincon, [this](unsigned, std::uint8_t b, Cycles at) { sent.push_back({b, at}); }};
+};
+
+template <class Rig>
+void copy_state(const Rig& from, Rig& to) {
+    StateWriter w;
+    from.save(w);
+    StateReader r(w.bytes(), "state");
+    to.load(r);
+    EXPECT_TRUE(r.done());
+}
+
+TEST(ModelState, UartMidFrameGoesOnSendingAndReceiving) {
+    UartRig a;
+    a.pincon.write(0x00, 4, 0x50);  // PINSEL0: TXD0 on P0.2, RXD0 on P0.3
+    a.wr(kLcr, 0x83);
+    a.wr(kThr, 59);  // DLL
+    a.wr(kDlm, 0);
+    a.wr(kLcr, 0x03);
+    a.wr(kFcr, 0x07);
+    a.clock.advance_to(1000);
+    a.wr(kThr, 'A');  // into the shift register at once
+    a.wr(kThr, 'B');  // waits in the FIFO
+    a.uart.receive('x');
+    a.clock.advance_to(1000 + kFrame / 2);
+
+    UartRig b;
+    copy_state(a, b);
+    EXPECT_EQ(b.clock.now(), 1000 + kFrame / 2);
+    EXPECT_EQ(b.rd(kLsr) & (kThre | kTemt | kDr), 0u);
+    EXPECT_EQ(b.uart.next_event(), 1000 + kFrame);
+    b.clock.advance_to(1000 + kFrame);
+    b.uart.sync();
+    EXPECT_EQ(b.sent, (std::vector<Sent>{{'B', 1000 + kFrame}}));
+    EXPECT_EQ(b.rd(kLsr) & (kThre | kTemt | kDr), kThre | kDr);
+    EXPECT_EQ(b.rd(kRbr), 'x');
+    b.clock.advance_to(1000 + 2 * kFrame - 1);
+    EXPECT_EQ(b.rd(kLsr) & kTemt, 0u);
+    b.clock.advance_to(1000 + 2 * kFrame);
+    EXPECT_EQ(b.rd(kLsr) & kTemt, kTemt);
+    EXPECT_EQ(a.sent, (std::vector<Sent>{{'A', 1000}}));  // the first, before the save
+}
+
+struct AdcRig {
+    AdcRig() {
+        clock.set_skip_enabled(false);
+        sc.write(0x0C4, 4, 0x042887DE | 1u << 12);  // PCONP: the ADC powered
+        pincon.write(0x04, 4, 0x00040000);          // PINSEL1: AD0.2 on P0.25
+    }
+    void save(StateWriter& w) const {
+        clock.save(w);
+        sc.save(w);
+        pincon.save(w);
+        adc.save(w);
+    }
+    void load(StateReader& r) {
+        clock.load(r);
+        sc.load(r);
+        pincon.load(r);
+        adc.load(r);
+    }
+    Clock clock;
+    Diagnostics diag;
+    SystemControl sc{clock, diag};
+    PinConnect pincon;
+    Adc adc{clock, diag, sc, pincon};
+};
+
+TEST(ModelState, AdcMidConversionCompletesWithTheVoltageOfItsStart) {
+    // 65 clocks of the ADC clock, PCLK (core / 4) divided by CLKDIV + 1 = 18.
+    constexpr Cycles kConversion = 65 * 18 * 4;
+    constexpr std::uint32_t kAddr2 = 0x18, kDone = 1u << 31;
+    AdcRig a;
+    a.adc.set_volts(2, 1.65);
+    ASSERT_TRUE(a.adc.write(0x00, 4, 0x01201104));  // ADCR: channel 2, CLKDIV 17, PDN, START
+    a.clock.advance_to(kConversion / 2);
+
+    AdcRig b;
+    copy_state(a, b);
+    EXPECT_EQ(b.adc.next_event(), kConversion);
+    b.clock.advance_to(kConversion - 1);
+    EXPECT_EQ(b.adc.read(kAddr2, 4).value() & kDone, 0u);
+    b.clock.advance_to(kConversion);
+    // 1.65 V of the 3.3 V reference: half of 4096.
+    EXPECT_EQ(b.adc.read(kAddr2, 4).value(), kDone | 2048u << 4);
+}
+
+// SysTick with the controller it pends in, as the chip has them.
+struct SysTickRig {
+    void save(StateWriter& w) const {
+        clock.save(w);
+        scb.save(w);
+        nvic.save(w);
+        exceptions.save(w);
+        systick.save(w);
+    }
+    void load(StateReader& r) {
+        clock.load(r);
+        scb.load(r);
+        nvic.load(r);
+        exceptions.load(r);
+        systick.load(r);
+    }
+    Clock clock{72'000'000};
+    Diagnostics diag;
+    SystemControlBlock scb{diag};
+    Nvic nvic{diag};
+    ExceptionController exceptions{scb, nvic};
+    SysTick systick{clock, diag, exceptions};
+};
+
+TEST(ModelState, SysTickPendingAndMidCountGoesOnCounting) {
+    constexpr std::uint32_t kCtrl = 0x0, kLoad = 0x4, kVal = 0x8, kCountFlag = 1u << 16;
+    SysTickRig a;
+    ASSERT_TRUE(a.systick.write(kLoad, 4, 9));
+    ASSERT_TRUE(a.systick.write(kVal, 4, 0));
+    ASSERT_TRUE(a.systick.write(kCtrl, 4, 7));  // ENABLE, TICKINT, the core clock
+    a.clock.advance_to(10);                     // 9 .. 1, then 0: the first wrap
+    a.systick.sync();
+    ASSERT_TRUE(a.exceptions.is_pending(kSysTick));
+    a.clock.advance_to(14);
+
+    SysTickRig b;
+    copy_state(a, b);
+    EXPECT_TRUE(b.exceptions.is_pending(kSysTick));
+    EXPECT_EQ(b.systick.read(kVal, 4).value(), 6u);  // LOAD at 11, one less each cycle
+    EXPECT_EQ(b.systick.next_event(), 20u);          // a period of LOAD + 1 after the first
+    b.exceptions.activate(kSysTick);
+    b.clock.advance_to(20);
+    b.systick.sync();
+    EXPECT_TRUE(b.exceptions.is_pending(kSysTick));
+    EXPECT_EQ(b.systick.read(kCtrl, 4).value() & kCountFlag, kCountFlag);
+    EXPECT_EQ(b.systick.wraps(), 2u);
+}
+
+TEST(ModelState, ReaderRefusesAStateCutShortOrOfAnotherName) {
+    UartRig a;
+    StateWriter w;
+    w.section("uart0", [&a](StateWriter& s) { a.uart.save(s); });
+    std::vector<std::uint8_t> bytes = w.take();
+
+    UartRig b;
+    StateReader other(bytes, "snap");
+    EXPECT_THROW(other.section("uart1", [&b](StateReader& s) { b.uart.load(s); }), StateError);
+    bytes.pop_back();
+    StateReader shorter(bytes, "snap");
+    EXPECT_THROW(shorter.section("uart0", [&b](StateReader& s) { b.uart.load(s); }), StateError);
+}
+
+}  // namespace
+}  // namespace vboard
