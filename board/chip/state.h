@@ -72,7 +72,7 @@ public:
         std::memcpy(bytes_.data() + at, &length, sizeof length);
     }
 
-    void raw(std::span<const std::uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+    void raw(std::span<const std::uint8_t> bytes) { append(bytes.data(), bytes.size()); }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     std::vector<std::uint8_t> take() { return std::move(bytes_); }
 
@@ -83,13 +83,12 @@ private:
         if constexpr (std::is_same_v<U, bool>) {
             put(std::uint8_t{v});
         } else if constexpr (std::is_integral_v<U> || std::is_enum_v<U>) {
-            const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
-            bytes_.insert(bytes_.end(), p, p + sizeof v);
+            append(&v, sizeof v);
         } else if constexpr (std::is_same_v<U, double>) {
             put(std::bit_cast<std::uint64_t>(v));
         } else if constexpr (std::is_same_v<U, std::string>) {
             put(std::uint64_t{v.size()});
-            bytes_.insert(bytes_.end(), v.begin(), v.end());
+            append(v.data(), v.size());
         } else if constexpr (std::is_array_v<U>) {
             for (const auto& e : v) put(e);
         } else if constexpr (is_sequence<U>::value) {
@@ -111,6 +110,13 @@ private:
     void put_other(const std::optional<T>& o) {
         put(o.has_value());
         if (o) put(*o);
+    }
+
+    void append(const void* data, std::size_t size) {
+        if (size == 0) return;
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + size);
+        std::memcpy(bytes_.data() + at, data, size);
     }
 
     std::vector<std::uint8_t> bytes_;

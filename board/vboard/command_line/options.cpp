@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 
@@ -134,6 +135,14 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
                     "has it open) or on TCP port PORT of 127.0.0.1 (the run starts once a client connects)")
         ->type_name("pty|pty:wait|tcp:PORT");
     run->add_option("--serial1", serial_text[1], "The same for UART1")->type_name("pty|pty:wait|tcp:PORT");
+    std::vector<std::pair<std::string, std::string>> save_text;
+    run->add_option("--save-at", save_text,
+                    "Write a snapshot of the whole run to FILE at this virtual time (repeatable)")
+        ->type_name("TIME FILE");
+    run->add_option("--load", options.load_path,
+                    "Go on from a snapshot (--save-at, GDB's monitor save) of this image: the run begins at "
+                    "the snapshot's virtual time, with the inputs it had not applied yet")
+        ->type_name("FILE");
 
     CLI::App* test = app.add_subcommand("test", "Run scenario files, each on a board of its own");
     TestOptions test_options;
@@ -159,6 +168,14 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
     } catch (const BadValue& e) {
         throw UsageError(std::string("--for: ") + e.what());
     }
+    for (const auto& [time, path] : save_text) {
+        try {
+            options.save_at.push_back({parse_time_ns(time), path});
+        } catch (const BadValue& e) {
+            throw UsageError(std::string("--save-at: ") + e.what());
+        }
+    }
+    std::ranges::stable_sort(options.save_at, {}, &RunOptions::SaveAt::t_ns);
     try {
         if (adc_text) options.adc_volts = parse_volts(*adc_text);
     } catch (const BadValue& e) {

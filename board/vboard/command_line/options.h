@@ -44,6 +44,12 @@ struct RunOptions {
     std::optional<std::string> semihosting_cmdline;   // SYS_GET_CMDLINE's; the image's path by default
     std::optional<std::uint16_t> web_port;  // 0: any free port
     std::array<std::optional<SerialEndpoint>, 2> serial;  // UART0's and UART1's far ends
+    struct SaveAt {
+        std::uint64_t t_ns;
+        std::string path;
+    };
+    std::vector<SaveAt> save_at;           // in order of time
+    std::optional<std::string> load_path;  // the run goes on from this snapshot
 };
 
 // `vboard test SCENARIO...`

@@ -62,6 +62,7 @@ void check_run_files(const RunOptions& options) {
                                  " cannot both be - (standard output)");
     std::vector<NamedFile> inputs{{"the image", options.image}};
     if (options.events_path) inputs.push_back({"the events file", *options.events_path});
+    if (options.load_path) inputs.push_back({"the snapshot", *options.load_path});
     std::vector<NamedFile> outputs;
     // "-" is standard output, which the options check among themselves.
     if (options.serial_out_path && *options.serial_out_path != "-")
@@ -75,6 +76,7 @@ void check_run_files(const RunOptions& options) {
         outputs.push_back({"--profile", *options.profile_path});
         outputs.push_back({"--profile", *options.profile_path + ".folded"});
     }
+    for (const RunOptions::SaveAt& save : options.save_at) outputs.push_back({"--save-at", save.path});
     check_files(inputs, outputs);
 }
 

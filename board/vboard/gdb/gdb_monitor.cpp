@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "vboard/command_line/options.h"
 #include "vboard/command_line/value_text.h"
 #include "vboard/gdb/gdb_protocol.h"
 #include "vboard/gdb/gdb_stub.h"
 #include "vboard/input/board_input.h"
+#include "vboard/snapshot/snapshot_file.h"
 
 namespace vboard::cli {
 
@@ -22,6 +24,8 @@ constexpr std::string_view kHelp =
     "monitor tap [HOLD]     the push-button down now, and up once the core has run\n"
     "                       for HOLD (50ms) of virtual time\n"
     "monitor adc VOLTS      the analog input AD0.2, 0 to 3.3 V\n"
+    "monitor save FILE      a snapshot of the whole run, here, to FILE\n"
+    "                       (vboard run IMAGE --load FILE goes on from it)\n"
     "monitor help           this list\n";
 
 // Text for GDB's console.
@@ -45,6 +49,14 @@ GdbStub::Answer GdbStub::monitor(std::string_view hex_command) {
         last_signal_ = kSigTrap;  // as for a fresh connection
         // GDB keeps the registers it has read: it must be told to read them again.
         output("reset: the core is at the reset vector; `maintenance flush register-cache` shows it\n");
+    } else if (command.starts_with("save ") && command.size() > 5) {
+        const std::string path = command.substr(5);
+        try {
+            write_snapshot(path, board_, [this](StateWriter& out) { inputs_.save(out); });
+            output("save: the run at " + format_seconds(board_.ns()) + " written to " + path + "\n");
+        } catch (const UsageError& e) {
+            output(std::string(e.what()) + "\n");
+        }
     } else if (const std::vector<std::string_view> words = split_words(command);
                !words.empty() && (words[0] == "key" || words[0] == "tap" || words[0] == "adc")) {
         try {

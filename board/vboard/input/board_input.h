@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace vboard::cli {
@@ -35,6 +36,10 @@ struct BoardInput {
     std::string bytes{};     // SerialBytes
 
     bool operator==(const BoardInput&) const = default;
+    template <class Self>
+    static auto state(Self& s) {
+        return std::tie(s.kind, s.t_ns, s.hold_ns, s.volts, s.port, s.bytes);
+    }
 };
 
 // The words of `text`, split at spaces, tabs and carriage returns.

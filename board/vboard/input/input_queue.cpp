@@ -1,6 +1,7 @@
 #include "vboard/input/input_queue.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "vboard/command_line/value_text.h"
 
@@ -61,6 +62,22 @@ void InputQueue::apply(const BoardInput& input) {
     case BoardInput::Kind::Reset:
         board_.reset();
         break;
+    }
+}
+
+void InputQueue::save(StateWriter& out) const {
+    std::vector<BoardInput> waiting;
+    for (const auto& [t, input] : pending_) waiting.push_back(input);
+    out(waiting, tap_starts_, taps_over_ns_);
+}
+
+void InputQueue::load(StateReader& in) {
+    std::vector<BoardInput> waiting;
+    in(waiting, tap_starts_, taps_over_ns_);
+    pending_.clear();
+    for (BoardInput& input : waiting) {
+        if (input.kind > BoardInput::Kind::Reset) throw StateError("an input of no kind this vboard knows");
+        pending_.emplace(input.t_ns, std::move(input));
     }
 }
 

@@ -31,6 +31,11 @@ public:
     // Taps that wait their turn and have not begun yet.
     unsigned taps_waiting() const;
 
+    // What waits, for a snapshot: the inputs not yet applied and the taps'
+    // spacing.
+    void save(StateWriter& out) const;
+    void load(StateReader& in);
+
     // Runs the board to `t_ns` of virtual time, stopping on the way wherever
     // an input is due, to apply it.
     Stop run_until(std::uint64_t t_ns);

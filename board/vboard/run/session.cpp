@@ -21,6 +21,7 @@
 #include "vboard/input/input_queue.h"
 #include "vboard/outputs/output_file.h"
 #include "vboard/run/attachments.h"
+#include "vboard/snapshot/snapshot_file.h"
 
 namespace vboard::cli {
 
@@ -101,6 +102,8 @@ private:
     double pace_speed() const;
     void restart_pace();
     void keep_pace();
+    // Writes the snapshots whose time has come.
+    void save_due();
     int finish(Stop end);
 
     Board board_;
@@ -108,6 +111,8 @@ private:
     std::uint64_t end_ns_;
     bool ended_ = false;
     std::vector<std::unique_ptr<Attachment>> attachments_;
+    std::vector<RunOptions::SaveAt> save_at_;  // not yet written, by time
+    bool save_failed_ = false;
 
     bool realtime_;
     std::chrono::steady_clock::time_point pace_wall_;
@@ -123,16 +128,35 @@ Session::Session(const RunOptions& options, const std::vector<BoardInput>& event
                           .semihosting = semihosting_options(options)}),
       inputs_(board_, options.for_ns.value_or(UINT64_MAX)),
       end_ns_(options.for_ns.value_or(UINT64_MAX)),
+      save_at_(options.save_at),
       realtime_(options.pace == Pace::Realtime ||
                 (options.pace == Pace::ByTerminal && ::isatty(STDOUT_FILENO))) {
     board_.load(options.image);
-    // The input from reset on is where the outputs begin, not an event.
-    inputs_.push({.kind = BoardInput::Kind::Analog, .volts = options.adc_volts});
+    if (options.load_path) {
+        load_snapshot(*options.load_path, board_, [this](StateReader& in) { inputs_.load(in); });
+    } else {
+        // The input from reset on is where the outputs begin, not an event.
+        inputs_.push({.kind = BoardInput::Kind::Analog, .volts = options.adc_volts});
+    }
     attachments_ = make_attachments(options, *this);
     board_.set_event_observer([this](const BoardEvent& e) {
         for (const auto& a : attachments_) a->on_event(e);
     });
-    for (const BoardInput& input : events) inputs_.push(input);
+    // A loaded run has had the events before its snapshot's moment.
+    for (const BoardInput& input : events)
+        if (!options.load_path || input.t_ns >= board_.ns()) inputs_.push(input);
+}
+
+void Session::save_due() {
+    while (!save_at_.empty() && board_.ns() >= save_at_.front().t_ns) {
+        try {
+            write_snapshot(save_at_.front().path, board_, [this](StateWriter& out) { inputs_.save(out); });
+        } catch (const UsageError& e) {
+            std::fprintf(stderr, "vboard: --save-at: %s\n", e.what());
+            save_failed_ = true;
+        }
+        save_at_.erase(save_at_.begin());
+    }
 }
 
 std::string_view Session::status_note() const {
@@ -174,6 +198,7 @@ int Session::run() {
     restart_pace();
 
     Stop end = Stop::Limit;
+    save_due();  // a time the loaded snapshot had passed
     give_turns(nullptr, std::chrono::milliseconds(0));
     while (!ending() && board_.ns() < end_ns_) {
         // While the core is held, virtual time stands still, but the
@@ -187,7 +212,10 @@ int Session::run() {
             end = Stop::Fault;
             break;
         }
-        end = inputs_.run_until(std::min(end_ns_, ns_after(board_.ns(), kSliceNs)));
+        std::uint64_t slice_end = std::min(end_ns_, ns_after(board_.ns(), kSliceNs));
+        if (!save_at_.empty()) slice_end = std::min(slice_end, save_at_.front().t_ns);
+        end = inputs_.run_until(slice_end);
+        save_due();
         give_turns(nullptr, std::chrono::milliseconds(0));
         if (ending() || end == Stop::Exited) break;
         if (end != Stop::Limit) {
@@ -267,6 +295,10 @@ int Session::finish(Stop end) {
                      format_seconds(board_.ns()).c_str());
         code = 128 + outcome.signal;  // as a shell reports a process a signal ended
     }
+    for (const RunOptions::SaveAt& save : save_at_)
+        std::fprintf(stderr, "vboard: --save-at %s: the run ended at %s, before it; %s not written\n",
+                     format_seconds(save.t_ns).c_str(), format_seconds(board_.ns()).c_str(), save.path.c_str());
+    if ((save_failed_ || !save_at_.empty()) && code == 0) code = 2;
     for (const auto& a : attachments_) code = a->finish(outcome, code);
     // Told once, whichever output wrote it; a reader that went away was told
     // as SIGPIPE.
