@@ -115,6 +115,32 @@ TEST(GdbMultiarch, BreaksInTheTickWatchesAKeyPressAndConnectsAgain) {
                                        "vboard: GDB connected\nvboard: GDB detached; the run goes on\n"));
 }
 
+TEST(GdbMultiarch, MonitorSaveAtABreakpointIsWhereALoadedRunWaitsForGdb) {
+    const ScratchDir scratch;
+    const std::string snapshot = scratch.path("tick.vbs");
+    VboardProcess saver({"run", kFirmware, "--gdb", "0", "--for", "1s"});
+    const Outcome first = run_gdb(scratch, "set confirm off\n"
+                                           "target remote :" + std::to_string(port_of(saver)) + "\n"
+                                           "break SysTick_Handler\n"
+                                           "continue\n"
+                                           "continue\n"
+                                           "monitor save " + snapshot + "\n"
+                                           "kill\n");
+    EXPECT_THAT(first.out, HasSubstr("save: the run at 0.00"));
+    saver.wait();
+
+    VboardProcess loaded({"run", kFirmware, "--gdb", "0", "--for", "1s", "--load", snapshot});
+    const Outcome second = run_gdb(scratch, "set confirm off\n"
+                                            "target remote :" + std::to_string(port_of(loaded)) + "\n"
+                                            "print SysTickCnt\n"
+                                            "info registers pc\n"
+                                            "kill\n");
+    // Halted on the second tick's handler, before it counted it.
+    EXPECT_THAT(second.out, HasSubstr("$1 = 1\n"));
+    EXPECT_THAT(second.out, ContainsRegex("\npc  +0x[0-9a-f]+ +0x[0-9a-f]+ <SysTick_Handler(\\(\\))?>\n"));
+    loaded.wait();
+}
+
 TEST(GdbMultiarch, ShowsTheFaultingCodeBelowTheHardFaultHandler) {
     const ScratchDir scratch;
     const std::string image = std::string(TEST_IMAGES_DIR) + "/fault_undefined.elf";
