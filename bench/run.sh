@@ -2,7 +2,7 @@
 # Runs the benchmarks against a build directory and prints their figures:
 # the image's size and stack high-water mark, the board's speed, how
 # vboard test scales with its jobs, and what debugging, profiling and
-# coverage cost.
+# coverage cost, and a snapshot's size and its save and load times.
 # Usage: bash bench/run.sh BUILD_DIR
 set -euo pipefail
 
@@ -10,7 +10,8 @@ build=${1:?usage: bench/run.sh BUILD_DIR}
 firmware=$build/fw/tamrisk.elf
 kernels=$build/bench-kernel
 
-for f in "$build/bench/image_size" "$build/bench/speed" "$build/bench/debug_cost" "$firmware" \
+for f in "$build/bench/image_size" "$build/bench/speed" "$build/bench/debug_cost" \
+         "$build/bench/snapshot_cost" "$firmware" \
          "$kernels/kernel_board.elf" "$kernels/kernel_lm3s.elf"; do
   [ -e "$f" ] || { echo "bench: $f is missing; build first (make build)" >&2; exit 2; }
 done
@@ -32,6 +33,9 @@ bash "$(dirname "$0")/memory.sh" "$build"
 echo
 echo "== debugging and profiling"
 "$build/bench/debug_cost" "$firmware"
+echo
+echo "== snapshots"
+"$build/bench/snapshot_cost" "$firmware"
 echo
 echo "== coverage"
 bash "$(dirname "$0")/coverage_cost.sh" "$build"

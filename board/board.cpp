@@ -48,6 +48,7 @@ void Board::load(const std::string& path) {
     }
     image_ = std::move(image);
     if (semihosting_) semihosting_->set_heap_info(heap_info(image_->symbols()));
+    image_flash_ = image_flash();
     cpu_.load(*image_);
     cpu_.reset();
 }
@@ -107,7 +108,7 @@ void Board::save(StateWriter& out) const {
     out.section("chip", [this](StateWriter& w) { chip_.save(w); });
     out.section("board", [this](StateWriter& w) { w(key_down_, adc_volts_, fault_reported_, leds_); });
     out.section("flash", [this](StateWriter& w) {
-        const std::vector<std::uint8_t> image = image_flash();
+        const std::vector<std::uint8_t>& image = image_flash_;
         std::vector<std::uint8_t> now(map::kFlashSize);
         cpu_.read_memory(map::kFlashBase, now.data(), now.size());
         std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> pages;
@@ -124,7 +125,7 @@ void Board::load(StateReader& in) {
     in.section("chip", [this](StateReader& r) { chip_.load(r); });
     in.section("board", [this](StateReader& r) { r(key_down_, adc_volts_, fault_reported_, leds_); });
     in.section("flash", [this](StateReader& r) {
-        std::vector<std::uint8_t> flash = image_flash();
+        std::vector<std::uint8_t> flash = image_flash_;
         std::uint64_t count = 0;
         r(count);
         for (std::uint64_t i = 0; i < count; ++i) {

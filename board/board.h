@@ -290,6 +290,7 @@ private:
     Dac& dac_;
 
     std::unique_ptr<Image> image_;
+    std::vector<std::uint8_t> image_flash_;  // image_flash(), made once at load
     std::vector<SerialByte> serial_;
     std::function<void(const BoardEvent&)> observer_;
     WaveformObserver* waveform_ = nullptr;
