@@ -95,7 +95,7 @@ private:
             put(std::uint64_t{v.size()});
             for (const auto& e : v) put(e);
         } else if constexpr (is_tuple<U>::value) {
-            std::apply([this](const auto&... e) { (put(e), ...); }, v);
+            std::apply([&](const auto&... e) { (put(e), ...); }, v);
         } else if constexpr (StateFields<U>) {
             put(U::state(v));
         } else {
@@ -182,7 +182,7 @@ private:
             v.clear();
             for (std::uint64_t i = 0; i < n; ++i) get(v.emplace_back());
         } else if constexpr (is_tuple<U>::value) {
-            std::apply([this](auto&... e) { (get(e), ...); }, v);
+            std::apply([&](auto&... e) { (get(e), ...); }, v);
         } else if constexpr (StateFields<U>) {
             auto fields = U::state(v);
             get(fields);
