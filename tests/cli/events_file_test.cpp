@@ -29,7 +29,10 @@ TEST(EventsFile, ReadsEveryFormWithCommentsBlankLinesAndCrLf) {
         "2s adc 0\n"
         "2s tap\n"
         "3s tap 120ms\n"
-        "4s reset\n");
+        "4s reset\n"
+        "5s uart0 \"on #1\\r\"   # a '#' in the text is text\n"
+        "5s uart1 \"\\x1b[A\\0\\t\\\"\\\\\\n\"\n"
+        "6s uart1 hex 0d 0A ff00\n");
     const std::vector<BoardInput> expected{
         {.kind = Kind::KeyDown, .t_ns = 0},
         {.kind = Kind::KeyUp, .t_ns = 120'000'000},
@@ -38,6 +41,9 @@ TEST(EventsFile, ReadsEveryFormWithCommentsBlankLinesAndCrLf) {
         {.kind = Kind::Tap, .t_ns = 2'000'000'000, .hold_ns = 50'000'000},
         {.kind = Kind::Tap, .t_ns = 3'000'000'000, .hold_ns = 120'000'000},
         {.kind = Kind::Reset, .t_ns = 4'000'000'000},
+        {.kind = Kind::SerialBytes, .t_ns = 5'000'000'000, .port = 0, .bytes = "on #1\r"},
+        {.kind = Kind::SerialBytes, .t_ns = 5'000'000'000, .port = 1, .bytes = std::string("\x1b[A\0\t\"\\\n", 8)},
+        {.kind = Kind::SerialBytes, .t_ns = 6'000'000'000, .port = 1, .bytes = std::string("\r\n\xff\0", 4)},
     };
     EXPECT_EQ(inputs, expected);
 }
@@ -71,7 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"1s adc high\n", "events.txt:1: \"high\" is not a voltage"},
         BadFile{"1s key\n", "events.txt:1: expected \"TIME key down\""},
         BadFile{"1s key down now\n", "events.txt:1: expected \"TIME key down\""},
-        BadFile{"2s key down\n# later\n1s key up\n", "events.txt:3: events must be in time order"}),
+        BadFile{"2s key down\n# later\n1s key up\n", "events.txt:3: events must be in time order"},
+        BadFile{"1s uart0 \"open\n", "events.txt:1: the text has no closing quote"},
+        BadFile{"1s uart0 \"a\" b\n", "events.txt:1: expected \"TIME uart0 \\\"TEXT\\\"\" or \"TIME uart0 hex 0d 0a\": more after"},
+        BadFile{"1s uart1 \"\"\n", "events.txt:1: the text is empty"},
+        BadFile{"1s uart0 \"\\q\"\n", "events.txt:1: unknown escape \\q"},
+        BadFile{"1s uart0 \"\\x4\"\n", "events.txt:1: \\x needs two hex digits"},
+        BadFile{"1s uart1 hex 0d 0\n", "events.txt:1: \"0\" is not hex bytes"},
+        BadFile{"1s uart1 hex zz\n", "events.txt:1: \"zz\" is not hex bytes"},
+        BadFile{"1s uart1 hex\n", "events.txt:1: hex needs bytes"},
+        BadFile{"1s uart0 text\n", "events.txt:1: expected \"TIME uart0 \\\"TEXT\\\"\" or"}),
     vboard::testing::NameFrom<&BadFile::text>());
 
 }  // namespace

@@ -123,6 +123,39 @@ TEST(FirmwareRun, AppliesTimedInputAtItsVirtualTime) {
     EXPECT_LT(keys[1].t_ns, 310'600'000u);
 }
 
+// The echo image sends back what it receives, on lines of 1 MHz / (16 x 3)
+// = 20833 baud: a byte is received 10 bits, 480 us, after the line's time,
+// and its echo starts then.
+TEST(EchoRun, EventsFileLinesReachEitherUartAtTheirTimeAndTheLinesRate) {
+    const ScratchDir scratch;
+    const std::string trace = scratch.path("trace.jsonl");
+    const std::string events = scratch.write("events.txt",
+                                             "1ms uart0 \"hi #1\\r\"   # text, escapes\n"
+                                             "2ms uart1 hex 41 0d0a\n");
+    const Outcome run = run_vboard({"run", kImages + "/echo.elf", "--for", "10ms", "--events", events, "--trace", trace});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "hi #1\r");
+
+    static const std::regex kUart(R"("port":(\d),"byte":(\d+))");
+    std::string echoed[2];
+    std::vector<std::uint64_t> starts[2];
+    for (const TraceEntry& e : read_trace(trace)) {
+        std::smatch m;
+        if (e.event != "uart" || !std::regex_search(e.line, m, kUart)) continue;
+        echoed[std::stoi(m[1])].push_back(static_cast<char>(std::stoi(m[2])));
+        starts[std::stoi(m[1])].push_back(e.t_ns);
+    }
+    EXPECT_EQ(echoed[0], "hi #1\r");
+    EXPECT_EQ(echoed[1], "A\r\n");
+    const std::uint64_t kFrameNs = 480'000;
+    for (unsigned port = 0; port < 2; ++port)
+        for (std::size_t i = 0; i < starts[port].size(); ++i) {
+            const std::uint64_t received = (port + 1) * 1'000'000 + (i + 1) * kFrameNs;
+            EXPECT_GE(starts[port][i], received) << "UART" << port << " byte " << i;
+            EXPECT_LT(starts[port][i], received + 20'000) << "UART" << port << " byte " << i;
+        }
+}
+
 TEST(FaultingRun, SaysWhichFaultWhereAndExitsWith3) {
     const ScratchDir scratch;
     const std::string trace = scratch.path("trace.jsonl");

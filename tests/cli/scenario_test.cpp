@@ -78,6 +78,37 @@ TEST(ScenarioRun, EveryKindOfStepThatHoldsPasses) {
                                                  "2 passed, 0 failed\n"));
 }
 
+// The echo image sends back what each UART receives; its lines run at
+// 1 MHz / (16 x 3) = 20833 baud, a 10-bit frame every 480 us. The six bytes
+// sent 1 ms in are received one frame after another, so their echo is whole
+// 6 x 480 us = 2.88 ms later, and 2.8 ms after the step only five are back.
+TEST(ScenarioRun, SendSerialReachesEitherUartAtTheLinesRate) {
+    const ScratchDir scratch;
+    const std::string echo = kImages + "/echo.elf";
+    const std::string whole = scratch.write(
+        "whole.yaml", scenario("whole", "  - delay: 1ms\n  - send-serial: \"hello\\r\"\n"
+                                        "  - wait-serial: {text: \"hello\\r\", timeout: 2900us}\n", echo));
+    const std::string early = scratch.write(
+        "early.yaml", scenario("early", "  - delay: 1ms\n  - send-serial: {text: \"hello\\r\", uart: 0}\n"
+                                        "  - wait-serial: {text: \"hello\\r\", timeout: 2800us}\n", echo));
+    const std::string uart1 = scratch.write(
+        "uart1.yaml", scenario("uart1", "  - delay: 1ms\n  - send-serial: {hex: \"41 00ff\", uart: 1}\n"
+                                        "  - delay: 2ms\n  - expect-quiet: 1ms\n", echo));
+    const Outcome run = run_vboard({"test", whole, early, uart1, "--trace-dir", scratch.path("kept")});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.out, "PASS whole (0.003 s virtual)\n"
+                       "FAIL early: step 3 wait-serial \"hello\\r\": timed out after 2.8 ms; received: \"hello\"\n"
+                       "PASS uart1 (0.004 s virtual)\n"
+                       "2 passed, 1 failed\n");
+    EXPECT_EQ(run.err, "");
+    // UART1's echo, each byte a frame after the one before; UART0 stays quiet.
+    std::vector<std::string> echoed;
+    for (const std::string& line : lines_of(read_file(scratch.path("kept/uart1.jsonl"))))
+        if (line.find("\"event\":\"uart\"") != std::string::npos) echoed.push_back(line.substr(line.find("\"port\"")));
+    EXPECT_THAT(echoed, ::testing::ElementsAre("\"port\":1,\"byte\":65}", "\"port\":1,\"byte\":0}",
+                                               "\"port\":1,\"byte\":255}"));
+}
+
 struct FailCase {
     const char* name;
     std::string steps;
@@ -191,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"BadAdc", "name: x\nadc: -1\nsteps:\n  - press\n", "2: adc: \"-1\" is negative: the analog input takes 0 to 3.3 V"},
         BadFile{"UnknownStep", "name: x\nsteps:\n  - press\n  - prss\n",
                 "4: step 2: unknown step \"prss\" (steps: wait-serial, press, release, tap, set-adc, delay, "
-                "expect-leds, expect-dac, expect-quiet, reset, expect-exit)"},
+                "expect-leds, expect-dac, expect-quiet, reset, expect-exit, send-serial)"},
         BadFile{"ExitStatusNotWhole", "name: x\nsteps:\n  - expect-exit: 1.5\n",
                 "3: step 1 (expect-exit): the exit status must be a whole number"},
         BadFile{"TwoNamesInAStep", "name: x\nsteps:\n  - {delay: 1s, tap: 1s}\n",
@@ -224,7 +255,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "5: a second YAML document: a scenario file holds one scenario"},
         BadFile{"AdcInHex", "name: x\nadc: 0x1\nsteps:\n  - press\n", "2: adc: \"0x1\" is not a number of volts"},
         BadFile{"DacInHex", "name: x\nsteps:\n  - expect-dac: 0x10\n",
-                "3: step 1 (expect-dac): the output: \"0x10\" is not a number of millivolts"}),
+                "3: step 1 (expect-dac): the output: \"0x10\" is not a number of millivolts"},
+        BadFile{"SendWithoutBytes", "name: x\nsteps:\n  - send-serial\n",
+                "3: step 1 (send-serial): needs the text to send, or {hex: \"0d 0a\", uart: 1}"},
+        BadFile{"SendEmpty", "name: x\nsteps:\n  - send-serial: {uart: 1, text: \"\"}\n",
+                "3: step 1 (send-serial): nothing to send"},
+        BadFile{"SendBadHex", "name: x\nsteps:\n  - send-serial: {hex: 0d 0}\n",
+                "3: step 1 (send-serial): \"0\" is not hex bytes (0d, 0d0a)"},
+        BadFile{"SendTextAndHex", "name: x\nsteps:\n  - send-serial: {text: a, hex: 0d}\n",
+                "3: step 1 (send-serial): give text: or hex:, not both"},
+        BadFile{"SendToUart2", "name: x\nsteps:\n  - send-serial: {text: a, uart: 2}\n",
+                "3: step 1 (send-serial): uart is 0 or 1, not \"2\""},
+        BadFile{"SendUnknownKey", "name: x\nsteps:\n  - send-serial: {txt: a}\n",
+                "3: step 1 (send-serial): unknown key \"txt\" (keys: text, hex, uart)"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
 
 TEST(ScenarioFiles, OneBadFileStopsTheRunBeforeAnythingRunsWithExitTwo) {

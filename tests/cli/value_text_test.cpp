@@ -25,7 +25,9 @@ INSTANTIATE_TEST_SUITE_P(Units, TimeText,
                                            TimeCase{"100ns", 100}, TimeCase{"3", 3'000'000'000},
                                            TimeCase{"0", 0}, TimeCase{"0.000000001s", 1},
                                            TimeCase{"2.50us", 2'500}, TimeCase{"1.0ns", 1},
-                                           TimeCase{"18446744073709551615ns", UINT64_MAX}),
+                                           TimeCase{"18446744073709551615ns", UINT64_MAX},
+                                           TimeCase{"1h", 3'600'000'000'000}, TimeCase{"0.5h", 1'800'000'000'000},
+                                           TimeCase{"59min", 3'540'000'000'000}, TimeCase{"1.5min", 90'000'000'000}),
                          vboard::testing::NameFrom<&TimeCase::text>());
 
 struct BadCase {
@@ -53,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"1e3ms", "is not a time"}, BadCase{"soon", "is not a time"},
                       BadCase{"1.5ns", "finer than a nanosecond"},
                       BadCase{"0.0000000001s", "finer than a nanosecond"},
-                      BadCase{"18446744073709551616ns", "too long"}, BadCase{"18446744074s", "too long"}),
+                      BadCase{"18446744073709551616ns", "too long"}, BadCase{"18446744074s", "too long"},
+                      BadCase{"2.5m", "m could be minutes or milliseconds (write min or ms)"},
+                      BadCase{"1 h", "is not a time"}, BadCase{"5124096h", "too long"}),
     vboard::testing::NameFrom<&BadCase::text>());
 
 TEST(Volts, ReadsPlainNumbers) {

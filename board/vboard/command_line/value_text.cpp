@@ -16,8 +16,12 @@ struct Unit {
     std::string_view suffix;
     std::uint64_t ns;
 };
-// Longest suffixes first, so that "ms" is not read as "m" followed by "s".
+// The decimal units, as durations are shown; longest suffixes first, so that
+// "ms" is not read as "m" followed by "s".
 constexpr std::array<Unit, 4> kUnits{{{"ms", 1'000'000}, {"us", 1'000}, {"ns", 1}, {"s", 1'000'000'000}}};
+// And the long ones a time may be written in too ("1h", "59min"). A bare "m"
+// is none: it could be minutes or milliseconds.
+constexpr std::array<Unit, 2> kLongUnits{{{"min", 60'000'000'000}, {"h", 3'600'000'000'000}}};
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -27,18 +31,26 @@ bool all_digits(std::string_view s) {
     return true;
 }
 
+// The unit `text` ends in, if any.
+const Unit* unit_of(std::string_view text) {
+    for (const Unit& u : kLongUnits)
+        if (text.ends_with(u.suffix)) return &u;
+    for (const Unit& u : kUnits)
+        if (text.ends_with(u.suffix)) return &u;
+    return nullptr;
+}
+
 }  // namespace
 
 std::uint64_t parse_time_ns(std::string_view text) {
     std::string_view number = text;
     std::uint64_t scale = kUnits.back().ns;  // a bare number is seconds
-    for (const Unit& u : kUnits) {
-        if (number.ends_with(u.suffix)) {
-            number.remove_suffix(u.suffix.size());
-            scale = u.ns;
-            break;
-        }
+    if (const Unit* unit = unit_of(number)) {
+        number.remove_suffix(unit->suffix.size());
+        scale = unit->ns;
     }
+    if (number.ends_with('m'))
+        throw BadValue(quoted(text) + " is not a time: m could be minutes or milliseconds (write min or ms)");
     const auto dot = number.find('.');
     const std::string_view whole = number.substr(0, dot);
     const std::string_view fraction = dot == std::string_view::npos ? "" : number.substr(dot + 1);

@@ -1,6 +1,7 @@
 // The values people write on the command line, in events files and in
-// scenarios: virtual time ("500ms", "2s", "150us", "1.5ms", "100ns"; a bare
-// number is seconds) and volts; and time back again for the status line.
+// scenarios: virtual time ("500ms", "2s", "150us", "1.5ms", "100ns", "59min",
+// "1h"; a bare number is seconds; "m" alone is refused, as it could be
+// minutes or milliseconds) and volts; and time back again for the status line.
 #pragma once
 
 #include <cstdint>

@@ -1,15 +1,56 @@
 #include "vboard/input/events_file.h"
 
 #include "vboard/command_line/value_text.h"
+#include "vboard/input/serial_text.h"
 
 namespace vboard::cli {
 
+namespace {
+
+constexpr std::string_view kSpace = " \t\r";
+
+std::string_view trimmed(std::string_view text) {
+    const auto start = text.find_first_not_of(kSpace);
+    if (start == std::string_view::npos) return {};
+    return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
+}
+
+// "uart0 "hello\r"" or "uart1 hex 0d 0a", after the time: the text in quotes
+// may hold a '#', so the comment is found after it.
+BoardInput serial_input(unsigned port, std::string_view rest) {
+    const std::string forms = "expected \"TIME uart" + std::to_string(port) + " \\\"TEXT\\\"\" or \"TIME uart" +
+                              std::to_string(port) + " hex 0d 0a\"";
+    BoardInput input{.kind = BoardInput::Kind::SerialBytes, .port = port};
+    rest = trimmed(rest);
+    if (rest.starts_with('"')) {
+        std::size_t end = 1;
+        while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
+        if (end >= rest.size()) throw BadValue("the text has no closing quote");
+        const std::string_view after = trimmed(rest.substr(end + 1));
+        if (!after.empty() && !after.starts_with('#')) throw BadValue(forms + ": more after the text");
+        input.bytes = unescape_text(rest.substr(1, end - 1));
+        if (input.bytes.empty()) throw BadValue("the text is empty");
+        return input;
+    }
+    const std::vector<std::string_view> words = split_words(rest.substr(0, rest.find('#')));
+    if (words.empty() || words[0] != "hex") throw BadValue(forms);
+    input.bytes = hex_bytes(std::span(words).subspan(1));
+    return input;
+}
+
+}  // namespace
+
 std::optional<BoardInput> parse_event_line(std::string_view line) {
-    line = line.substr(0, line.find('#'));
-    const std::vector<std::string_view> w = split_words(line);
+    const std::vector<std::string_view> w = split_words(line.substr(0, line.find('#')));
     if (w.empty()) return std::nullopt;
     const std::uint64_t t_ns = parse_time_ns(w[0]);
-    BoardInput input = parse_input(std::span(w).subspan(1), "TIME ");
+    BoardInput input;
+    if (w.size() > 1 && (w[1] == "uart0" || w[1] == "uart1")) {
+        const std::size_t verb_end = static_cast<std::size_t>(w[1].data() + w[1].size() - line.data());
+        input = serial_input(w[1] == "uart1" ? 1 : 0, line.substr(verb_end));
+    } else {
+        input = parse_input(std::span(w).subspan(1), "TIME ");
+    }
     input.t_ns = t_ns;
     return input;
 }

@@ -6,6 +6,9 @@
 //     1.5s    adc 1.65
 //     2s      tap            (down, and up 50 ms later; "tap 120ms" holds it longer)
 //     3s      reset          (the chip's reset; the key and the input stay)
+//     4s      uart0 "on\r"   (bytes on UART0's receive line, at its own rate;
+//                             escapes \r \n \t \0 \e \\ \" \xHH)
+//     5s      uart1 hex 0d 0a
 //
 // Times are virtual time since reset, in non-decreasing order. Every fault is
 // found while reading, before the board runs. A line holds at most

@@ -13,6 +13,7 @@
 #include "image/input_file.h"
 #include "vboard/outputs/serial_match.h"
 #include "vboard/command_line/value_text.h"
+#include "vboard/input/serial_text.h"
 
 namespace vboard::cli {
 
@@ -34,6 +35,7 @@ constexpr std::array<StepName, 11> kSteps{{
     {"expect-quiet", Step::Kind::ExpectQuiet},
     {"reset", Step::Kind::Reset},
     {"expect-exit", Step::Kind::ExpectExit},
+    {"send-serial", Step::Kind::SendSerial},
 }};
 
 
@@ -61,6 +63,7 @@ public:
 private:
     Step step(const YAML::Node& node, std::size_t number);
     void step_value(Step& s, const YAML::Node& value);
+    void send_serial(Step& s, const YAML::Node& value);
 
     std::string scalar(const YAML::Node& node, const std::string& what) const {
         if (!node.IsScalar()) fail(node, what + " must be a single value");
@@ -240,6 +243,10 @@ void Reader::step_value(Step& s, const YAML::Node& value) {
             fail(value, quote_text(s.text) + " is not eight of 0, 1 and x, LED 1 first");
         s.shown += " " + quote_text(s.text);
         return;
+    case Step::Kind::SendSerial:
+        needs_value("the text to send, or {hex: \"0d 0a\", uart: 1}");
+        send_serial(s, value);
+        return;
     case Step::Kind::ExpectDac:
         needs_value("the output: {mv: 1250, within: 2}");
         if (value.IsMap()) {
@@ -268,6 +275,54 @@ void Reader::step_value(Step& s, const YAML::Node& value) {
             s.shown += shown.str();
         }
         return;
+    }
+}
+
+// "text" (YAML's own escapes), or {text: ..., uart: N} or {hex: ..., uart: N}.
+void Reader::send_serial(Step& s, const YAML::Node& value) {
+    std::string form = "text";
+    if (!value.IsMap()) {
+        s.text = scalar(value, "the text");
+    } else {
+        unique_keys(value);
+        bool has_bytes = false;
+        for (const auto& entry : value) {
+            const std::string key = entry.first.Scalar();
+            if (key == "text" || key == "hex") {
+                if (has_bytes) fail(entry.first, "give text: or hex:, not both");
+                has_bytes = true;
+                form = key;
+                s.text = scalar(entry.second, key);
+                if (key == "hex") {
+                    try {
+                        s.text = hex_bytes(split_words(s.text));
+                    } catch (const BadValue& e) {
+                        fail(entry.second, e.what());
+                    }
+                }
+            } else if (key == "uart") {
+                const std::string uart = scalar(entry.second, "uart");
+                if (uart != "0" && uart != "1") fail(entry.second, "uart is 0 or 1, not " + quote_text(uart));
+                s.uart = uart == "1" ? 1 : 0;
+            } else {
+                fail(entry.first, "unknown key " + quote_text(key) + " (keys: text, hex, uart)");
+            }
+        }
+        if (!has_bytes) fail(value, "text: or hex: is required");
+    }
+    if (s.text.empty()) fail(value, "nothing to send");
+    if (s.text.size() > kMaxSerialInputBytes)
+        fail(value, "more than " + std::to_string(kMaxSerialInputBytes) + " bytes at once");
+    if (s.uart != 0) s.shown += " uart" + std::to_string(s.uart);
+    if (form == "hex") {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        s.shown += " hex";
+        for (const char c : s.text) {
+            const auto byte = static_cast<unsigned char>(c);
+            s.shown += {' ', kDigits[byte >> 4], kDigits[byte & 15]};
+        }
+    } else {
+        s.shown += " " + quote_text(s.text);
     }
 }
 

@@ -17,6 +17,8 @@
 //       - expect-dac: {mv: 1250, within: 2}
 //       - expect-quiet: 200ms                 # nothing at all sent on UART0 for that long
 //       - reset                               # the chip's reset; the key and the input stay
+//       - send-serial: "on\r"                 # bytes on UART0's receive line, at its own rate;
+//                                             # or {text: "...", uart: 1}, {hex: "0d 0a", uart: 1}
 //       - expect-exit: 0                      # with semihosting: runs until the firmware exits,
 //                                             #   with this status
 //
@@ -53,18 +55,20 @@ inline constexpr std::uint64_t kMaxScenarioFileBytes = 16 * 1024 * 1024;
 
 struct Step {
     enum class Kind {
-        WaitSerial, Press, Release, Tap, SetAdc, Delay, ExpectLeds, ExpectDac, ExpectQuiet, Reset, ExpectExit
+        WaitSerial, Press, Release, Tap, SetAdc, Delay, ExpectLeds, ExpectDac, ExpectQuiet, Reset, ExpectExit,
+        SendSerial
     };
     Kind kind = Kind::Press;
     unsigned line = 0;                   // in the file, from 1
     std::string shown;                   // the step as messages name it: wait-serial "Led 2 On!"
-    std::string text;                    // WaitSerial: awaited; ExpectLeds: eight of 0, 1, x
+    std::string text;                    // WaitSerial: awaited; ExpectLeds: eight of 0, 1, x; SendSerial: the bytes
     std::optional<std::uint64_t> timeout_ns;  // WaitSerial
     std::uint64_t ns = 0;                // Tap: held; Delay; ExpectQuiet
     double volts = 0;                    // SetAdc
     double mv = 0;                       // ExpectDac
     double within_mv = 0;                // ExpectDac
     int exit_status = 0;                 // ExpectExit
+    unsigned uart = 0;                   // SendSerial
 };
 
 struct Scenario {

@@ -217,6 +217,9 @@ std::optional<std::string> ScenarioRun::perform(const Step& step) {
     case Step::Kind::Reset:
         inputs_.push({.kind = BoardInput::Kind::Reset});
         return std::nullopt;
+    case Step::Kind::SendSerial:
+        inputs_.push({.kind = BoardInput::Kind::SerialBytes, .port = step.uart, .bytes = step.text});
+        return std::nullopt;
     }
     return std::nullopt;
 }

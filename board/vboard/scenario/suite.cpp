@@ -211,7 +211,7 @@ void run_all(const std::vector<Job>& jobs, unsigned threads, const std::function
 void add_test_options(CLI::App& test, TestOptions& options) {
     test.footer(
         "Each scenario is a YAML file of steps (wait-serial, press, release, tap, set-adc, delay,\n"
-        "expect-leds, expect-dac, expect-quiet, reset, expect-exit) run on a fresh board in virtual\n"
+        "expect-leds, expect-dac, expect-quiet, reset, expect-exit, send-serial) run on a fresh board in virtual\n"
         "time; see docs/scenarios-and-ci.md.\n"
         "Exit codes: 0 all passed, 1 a scenario failed, 2 bad usage or a bad scenario file, 128 + N\n"
         "stopped by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE, 141, when the reader of standard output\n"
