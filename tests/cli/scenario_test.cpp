@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <regex>
 #include <filesystem>
 #include <sstream>
 
@@ -41,6 +44,14 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// The digest as coreutils' sha256sum gives it.
+std::string sha256sum(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("sha256sum " + path).c_str(), "r"), ::pclose);
+    char digest[65] = {};
+    if (!pipe || std::fread(digest, 1, 64, pipe.get()) != 64) return "sha256sum failed";
+    return digest;
 }
 
 std::vector<std::string> project_scenarios() {
@@ -391,12 +402,87 @@ TEST(ScenarioReport, JunitFileMeetsTheSchemaAndCarriesTheFailureTheLineAndTheWar
     const std::string xml = read_file(junit);
     EXPECT_THAT(xml, HasSubstr("<testsuite name=\"vboard test\" tests=\"3\" failures=\"1\" errors=\"0\""));
     EXPECT_THAT(xml, HasSubstr("<system-err>bus: no register answers the read of 4 bytes at 0x40004004"));
-    EXPECT_THAT(xml, HasSubstr("<testcase name=\"passes &lt;&amp;&gt;\" classname=\"" +
-                               scratch.path("pass") + "\""));
+    // A file outside the working directory is known by its name; each case
+    // points at its file, and a failing one at its step's line.
+    EXPECT_THAT(xml, HasSubstr("<testcase name=\"passes &lt;&amp;&gt;\" classname=\"pass\" time=\""));
+    EXPECT_THAT(xml, HasSubstr("\" file=\"" + pass + "\" line=\"1\">"));
+    EXPECT_THAT(xml, HasSubstr("\" file=\"" + fail + "\" line=\"5\">"));
     EXPECT_THAT(xml, HasSubstr("<failure message=\"step 1 expect-leds &quot;11111111&quot;: the LEDs are "
-                               "&quot;00000000&quot;\" type=\"expect-leds\">"));
+                               "&quot;00000000&quot;\" type=\"expect-leds\">" + fail + ":5: step 1 expect-leds"));
+    // The virtual time as the PASS line gives it, and the image's SHA-256 as sha256sum has it.
+    std::smatch passed;
+    ASSERT_TRUE(std::regex_search(run.out, passed, std::regex("PASS passes <&> \\(([0-9.]+ s) virtual\\)")));
+    EXPECT_THAT(xml, HasSubstr("<properties>\n        <property name=\"virtual_time\" value=\"" + passed[1].str() +
+                               "\"/>\n        <property name=\"image\" value=\"" + kFirmware + "\"/>\n"
+                               "        <property name=\"image_sha256\" value=\"" + sha256sum(kFirmware) + "\"/>\n"
+                               "      </properties>"));
     EXPECT_THAT(xml, HasSubstr("<system-out>**********************************************&#13;\n"
                                "****             --欢迎光临--"));
+}
+
+TEST(ScenarioFiles, ADirectoryGivesItsYamlFilesSortedAndTheirClassNamesWithinIt) {
+    const ScratchDir scratch;
+    std::filesystem::create_directories(scratch.path("suite/keys"));
+    scratch.write("suite/b.yaml", scenario("b", "  - delay: 1ms\n"));
+    scratch.write("suite/keys/a.yml", scenario("keys a", "  - delay: 1ms\n"));
+    scratch.write("suite/a.yaml", scenario("a", "  - delay: 1ms\n"));
+    scratch.write("suite/notes.txt", "not a scenario\n");
+    const std::string junit = scratch.path("report.xml");
+    const Outcome run = run_vboard({"test", scratch.path("suite"), "--junit", junit});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::MatchesRegex("PASS a \\(.*\\)\nPASS b \\(.*\\)\nPASS keys a \\(.*\\)\n"
+                                                 "3 passed, 0 failed\n"));
+    const std::string xml = read_file(junit);
+    for (const char* classname : {"\"a\"", "\"b\"", "\"keys.a\""})
+        EXPECT_THAT(xml, HasSubstr("classname=" + std::string(classname))) << classname;
+
+    std::filesystem::create_directories(scratch.path("empty"));
+    const Outcome empty = run_vboard({"test", scratch.path("empty")});
+    EXPECT_EQ(empty.exit_code, 2);
+    EXPECT_EQ(empty.err, "vboard: " + scratch.path("empty") + ": no scenario files (*.yaml, *.yml) in the directory\n");
+}
+
+// Three machines of a CI matrix, each given the same files: every scenario
+// runs on exactly one of them, and a shard of one runs them all.
+TEST(ScenarioShards, OverOneToNRunEachScenarioExactlyOnce) {
+    const std::vector<std::string> files = project_scenarios();
+    std::vector<std::string> everything;
+    for (const std::string& line : lines_of(run_vboard({"test", kScenarioDir, "--shard", "1/1"}).out))
+        if (line.starts_with("PASS")) everything.push_back(line);
+    ASSERT_EQ(everything.size(), files.size());
+    std::vector<std::string> shared;
+    std::size_t largest = 0, smallest = files.size();
+    for (const char* shard : {"1/3", "2/3", "3/3"}) {
+        // Given in reverse: the share goes by sorted name, not by the order given.
+        std::vector<std::string> args{"test", "--shard", shard};
+        args.insert(args.end(), files.rbegin(), files.rend());
+        const Outcome run = run_vboard(args);
+        ASSERT_EQ(run.exit_code, 0) << shard << run.err;
+        std::size_t count = 0;
+        for (const std::string& line : lines_of(run.out))
+            if (line.starts_with("PASS")) shared.push_back(line), ++count;
+        largest = std::max(largest, count);
+        smallest = std::min(smallest, count);
+    }
+    std::sort(shared.begin(), shared.end());
+    std::sort(everything.begin(), everything.end());
+    EXPECT_EQ(shared, everything);
+    EXPECT_LE(largest - smallest, 1u);  // as even as whole files allow
+
+    // More machines than files: the ones past the end run nothing and pass.
+    const Outcome beyond = run_vboard({"test", kScenarioDir, "--shard", std::to_string(files.size() + 1) + "/" +
+                                                                  std::to_string(files.size() + 1)});
+    EXPECT_EQ(beyond.exit_code, 0);
+    EXPECT_EQ(beyond.out, "0 passed, 0 failed\n");
+}
+
+TEST(ScenarioShards, AShardThatIsNotKOfNIsRefused) {
+    for (const char* shard : {"0/3", "4/3", "3", "1/0", "a/b", "1/3/3", "-1/3", ""}) {
+        const Outcome run = run_vboard({"test", kScenarioDir, "--shard", shard});
+        EXPECT_EQ(run.exit_code, 2) << shard;
+        EXPECT_EQ(run.out, "") << shard;
+        EXPECT_THAT(run.err, StartsWith("vboard: --shard: \"" + std::string(shard) + "\"")) << shard;
+    }
 }
 
 struct Stop {

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "vboard/scenario/suite_files.h"
 #include "vboard/serial/serial_port.h"
 
 namespace vboard::cli {
@@ -54,7 +55,8 @@ struct RunOptions {
 
 // `vboard test SCENARIO...`
 struct TestOptions {
-    std::vector<std::string> scenarios;
+    std::vector<std::string> scenarios;  // files, and directories of them
+    std::optional<Shard> shard;
     std::optional<std::string> image;  // instead of each file's image:
     unsigned jobs = 0;                 // 0: one per core
     std::optional<std::string> junit_path;

@@ -47,10 +47,17 @@ std::string junit_xml(const std::string& suite, const std::vector<JunitCase>& ca
            seconds_text(seconds) + "\" timestamp=\"" + xml_text(timestamp) + "\">\n";
     for (const JunitCase& c : cases) {
         out += "    <testcase name=\"" + xml_text(c.name) + "\" classname=\"" + xml_text(c.classname) +
-               "\" time=\"" + seconds_text(c.seconds) + "\">\n";
+               "\" time=\"" + seconds_text(c.seconds) + "\" file=\"" + xml_text(c.file) + "\" line=\"" +
+               std::to_string(c.line) + "\">\n";
+        if (!c.properties.empty()) {
+            out += "      <properties>\n";
+            for (const JunitProperty& p : c.properties)
+                out += "        <property name=\"" + xml_text(p.name) + "\" value=\"" + xml_text(p.value) + "\"/>\n";
+            out += "      </properties>\n";
+        }
         if (c.failure)
             out += "      <failure message=\"" + xml_text(*c.failure) + "\" type=\"" + xml_text(c.failure_type) +
-                   "\">" + xml_text(*c.failure) + "</failure>\n";
+                   "\">" + xml_text(c.file + ":" + std::to_string(c.line) + ": " + *c.failure) + "</failure>\n";
         out += "      <system-out>" + xml_text(c.system_out) + "</system-out>\n";
         if (!c.system_err.empty()) out += "      <system-err>" + xml_text(c.system_err) + "</system-err>\n";
         out += "    </testcase>\n";

@@ -126,6 +126,7 @@ Scenario Reader::scenario(const YAML::Node& root) {
         if (key == "name") {
             s.name = scalar(value, "name");
             if (s.name.empty()) fail(value, "name must not be empty");
+            s.name_line = fallback_line_;
             has_name = true;
         } else if (key == "image") {
             const std::filesystem::path image = scalar(value, "image");

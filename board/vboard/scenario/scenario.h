@@ -74,6 +74,7 @@ struct Step {
 struct Scenario {
     std::string path;                    // the file, as given
     std::string name;
+    unsigned name_line = 1;              // where the name is, for the reports
     std::optional<std::string> image;    // relative to the working directory
     double adc_volts = 0;
     std::uint64_t timeout_ns = kDefaultScenarioTimeoutNs;

@@ -154,6 +154,7 @@ ScenarioResult ScenarioRun::run() {
             result.passed = false;
             result.failure = "step " + std::to_string(i + 1) + " " + step.shown + ": " + *failure;
             result.failed_step = std::string(step_name(step.kind));
+            result.failed_line = step.line;
             break;
         }
     }

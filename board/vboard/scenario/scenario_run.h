@@ -20,6 +20,7 @@ struct ScenarioResult {
     // Why not: "step 5 wait-serial "Led 2 On!": timed out after 2 s; received: ..."
     std::string failure;
     std::string failed_step;          // its kind ("wait-serial"); empty when passed
+    unsigned failed_line = 0;         // its line in the file
     std::uint64_t virtual_ns = 0;     // since reset, at the end
     double host_seconds = 0;
     std::string serial;               // UART0's bytes, raw

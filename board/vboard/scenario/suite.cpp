@@ -21,6 +21,7 @@
 #include "vboard/outputs/coverage_output.h"
 #include "vboard/outputs/coverage_report.h"
 #include "vboard/outputs/output_file.h"
+#include "vboard/scenario/image_digest.h"
 #include "vboard/scenario/junit.h"
 #include "vboard/scenario/scenario.h"
 #include "vboard/scenario/scenario_run.h"
@@ -32,7 +33,9 @@ namespace {
 
 struct Job {
     Scenario scenario;
+    std::string classname;
     std::string image;
+    std::string image_sha256{};
     std::optional<std::string> trace_path;
     std::optional<std::string> serial_path;
     const LineTable* coverage_lines = nullptr;
@@ -43,26 +46,32 @@ struct Job {
 std::vector<Job> prepare(const TestOptions& options) {
     std::vector<Job> jobs;
     std::vector<std::string> errors;
-    for (const std::string& path : options.scenarios) {
+    for (const SuiteFile& file : suite_files(options.scenarios, options.shard)) {
+        const std::string& path = file.path;
         try {
             Scenario scenario = read_scenario(path);
             scenario.semihosting = scenario.semihosting || options.semihosting;
             std::optional<std::string> image = options.image ? options.image : scenario.image;
             if (!image) throw ScenarioError(path + ": no image: give image: in the file, or --image");
-            jobs.push_back({std::move(scenario), *image, std::nullopt, std::nullopt});
+            jobs.push_back({std::move(scenario), file.classname, *image, "", std::nullopt, std::nullopt});
         } catch (const ScenarioError& e) {
             errors.push_back(e.what());
         }
     }
     // Each image loaded once, as the scenarios will load it, so that a bad
-    // one is named before anything runs.
-    std::set<std::string> images;
-    for (const Job& job : jobs) {
-        if (!images.insert(job.image).second) continue;
+    // one is named before anything runs; its digest taken for the report.
+    std::map<std::string, std::string> digests;
+    for (Job& job : jobs) {
+        if (const auto known = digests.find(job.image); known != digests.end()) {
+            job.image_sha256 = known->second;
+            continue;
+        }
         try {
             Board board;
             board.load(job.image);
+            job.image_sha256 = digests[job.image] = image_sha256(job.image);
         } catch (const LoadError& e) {
+            digests[job.image];
             errors.push_back(job.scenario.path + ": " + e.what());
         }
     }
@@ -216,7 +225,15 @@ void add_test_options(CLI::App& test, TestOptions& options) {
         "Exit codes: 0 all passed, 1 a scenario failed, 2 bad usage or a bad scenario file, 128 + N\n"
         "stopped by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE, 141, when the reader of standard output\n"
         "went away), with the report of the scenarios that finished.");
-    test.add_option("SCENARIO", options.scenarios, "Scenario files (YAML)")->required()->type_name("");
+    test.add_option("SCENARIO", options.scenarios,
+                    "Scenario files (YAML), or directories whose *.yaml files are taken, in sorted order")
+        ->required()
+        ->type_name("");
+    test.add_option_function<std::string>(
+            "--shard", [&options](const std::string& text) { options.shard = parse_shard(text); },
+            "Run share K of N of the files (by sorted name: the Kth, the (K+N)th, ...), so that N machines "
+            "of a CI matrix run each once")
+        ->type_name("K/N");
     test.add_option("--image", options.image,
                     "The firmware for every scenario (ELF, .bin or .hex), instead of each file's image")
         ->type_name("IMAGE");
@@ -293,7 +310,12 @@ int run_suite(const TestOptions& options) {
         bad_output();
         if (r.coverage) coverage.push_back({job.coverage_name, *r.coverage});
         cases.push_back({.name = job.scenario.name,
-                         .classname = std::filesystem::path(job.scenario.path).replace_extension().string(),
+                         .classname = job.classname,
+                         .file = job.scenario.path,
+                         .line = r.passed ? job.scenario.name_line : r.failed_line,
+                         .properties = {{"virtual_time", format_seconds(r.virtual_ns)},
+                                        {"image", job.image},
+                                        {"image_sha256", job.image_sha256}},
                          .seconds = r.host_seconds,
                          .failure = r.passed ? std::nullopt : std::optional(r.failure),
                          .failure_type = r.failed_step,
