@@ -66,6 +66,57 @@ TEST(FailText, AloneAndNeverSentTheRunEndsAsAskedWithExitZero) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
+// Two taps: "Led 1 On!\r\n" about 0.3 s in, "Led 2 On!\r\n" about 0.8 s.
+const char* const kTwoTaps = "300ms tap\n800ms tap\n";
+
+TEST(ExpectText, ManyComeInTheOrderGivenAcrossTextsAndPatterns) {
+    const ScratchDir scratch;
+    const std::string events = scratch.write("events.txt", kTwoTaps);
+    // The pattern must come after the text: Led 1's own line does not count.
+    const Outcome run = run_vboard({"run", kFirmware, "--for", "10s", "--events", events, "--expect-text", "Led 1 On!",
+                                    "--expect-regex", "Led [0-9] On!\\r\\n"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.err, ::testing::MatchesRegex("vboard: \"Led 1 On!\" seen at 0\\.3[0-9]{2} s\n"
+                                                 "vboard: /Led \\[0-9\\] On!\\\\r\\\\n/ seen at 0\\.8[0-9]{2} s\n"));
+
+    const Outcome reversed = run_vboard({"run", kFirmware, "--for", "1s", "--events", events, "--expect-text",
+                                         "Led 2 On!", "--expect-text", "Led 1 On!"});
+    EXPECT_EQ(reversed.exit_code, 1);
+    EXPECT_THAT(reversed.err, ::testing::MatchesRegex("vboard: \"Led 2 On!\" seen at 0\\.8[0-9]{2} s\n"
+                                                      "vboard: \"Led 1 On!\" not seen in 1 s of virtual time; .*\n"));
+}
+
+TEST(FailText, AnyOfManyEndsTheRunEvenAcrossAnExpectedText) {
+    const ScratchDir scratch;
+    const std::string events = scratch.write("events.txt", kTwoTaps);
+    struct Case {
+        std::vector<std::string> options;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"--fail-text", "never", "--fail-regex", "Led [2-9]"}, "vboard: failure pattern /Led [2-9]/ seen at 0.8"},
+        {{"--fail-text", "never", "--fail-text", "Led 2"}, "vboard: failure text \"Led 2\" seen at 0.8"},
+        // "1 On" begins inside the expected "Led 1": it is still seen.
+        {{"--expect-text", "Led 1", "--expect-text", "Led 2", "--fail-text", "1 On"},
+         "vboard: \"Led 1\" seen at 0.3"},
+        {{"--expect-text", "Led 1", "--expect-text", "Led 2", "--fail-text", "1 On"},
+         "\nvboard: failure text \"1 On\" seen at 0.3"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"run", kFirmware, "--for", "2s", "--events", events};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome run = run_vboard(args);
+        EXPECT_EQ(run.exit_code, 1) << c.said;
+        EXPECT_THAT(run.err, HasSubstr(c.said));
+    }
+}
+
+TEST(ExpectRegex, ThatIsNoRegularExpressionIsBadUsage) {
+    const Outcome run = run_vboard({"run", kFirmware, "--for", "1s", "--expect-regex", "Led ("});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_THAT(run.err, ::testing::StartsWith("vboard: --expect-regex: \"Led (\" is not a regular expression: "));
+}
+
 TEST(ExpectText, AFaultIsStillExitThree) {
     const Outcome run = run_vboard(
         {"run", std::string(TEST_IMAGES_DIR) + "/fault_undefined.elf", "--for", "1s", "--expect-text", "x"});

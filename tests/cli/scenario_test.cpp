@@ -78,6 +78,8 @@ TEST(ScenarioRun, EveryKindOfStepThatHoldsPasses) {
                                                "  - expect-leds: \"11xxxxx0\"\n"
                                                "  - reset\n"
                                                "  - expect-leds: \"00000000\"\n"
+                                               "  - expect-dac: off\n"
+                                               "  - wait-serial: {regex: '^\\*{46}\\r\\n$'}\n"
                                                "  - wait-serial: \"欢迎光临\"\n"));
     const std::string dac = scratch.write(
         "dac.yaml", scenario("the DAC", "  - delay: 1ms\n  - expect-dac: {mv: 1650, within: 0.5}\n",
@@ -142,6 +144,14 @@ TEST(ScenarioRun, EachKindOfStepThatDoesNotHoldSaysWhatItSaw) {
          "step 1 expect-dac 1650 mV: the DAC drives no output (AOUT is not selected on P0.26)"},
         {"expect-dac", "  - delay: 1ms\n  - expect-dac: {mv: 1600, within: 2}\n", kImages + "/dac.elf",
          "step 2 expect-dac 1600 mV within 2: the DAC is at 1650 mV"},
+        {"expect-dac-on", "  - delay: 1ms\n  - expect-dac: off\n", kImages + "/dac.elf",
+         "step 2 expect-dac off: the DAC is at 1650 mV"},
+        {"wait-serial-regex", kBannerDone + "  - wait-serial: {regex: 'Led [0-9] On', timeout: 100ms}\n", kFirmware,
+         "step 3 wait-serial /Led [0-9] On/: timed out after 100 ms; received: nothing"},
+        // Two voltage reports, the average on its way to 1 V, of 49 bytes
+        // each with its zero byte: every byte is shown.
+        {"expect-quiet-report", kBannerDone + "  - set-adc: 1.0\n  - expect-quiet: 100ms\n", kFirmware,
+         "step 4 expect-quiet 100ms: 98 bytes sent, the first "},
         {"expect-quiet", kBannerDone + "  - press\n  - expect-quiet: 100ms\n", kFirmware,
          "step 4 expect-quiet 100ms: 11 bytes sent, the first "},
         {"expect-quiet-zeros", "  - wait-serial: \"**** 每天进步一点点，开心多一点^_^        ****\\r\\n\"\n"
@@ -165,7 +175,25 @@ TEST(ScenarioRun, EachKindOfStepThatDoesNotHoldSaysWhatItSaw) {
     EXPECT_EQ(lines.back(), "0 passed, " + std::to_string(cases.size()) + " failed");
     EXPECT_THAT(run.out, HasSubstr(" us in: \"Led 1 On!\\r\\n\""));
     EXPECT_THAT(run.out, HasSubstr(" us in: \"\\0\\0\""));  // zero bytes only: shown as bytes
+    EXPECT_THAT(run.out, ::testing::ContainsRegex(" in: \"The ADC converter sampled voltage is: 0\\.[0-9]{3} V \\\\r\\\\n\\\\0"
+                                                  "The ADC converter sampled voltage is: 0\\.999 V \\\\r\\\\n\\\\0\"\n"));
     EXPECT_THAT(run.out, HasSubstr("faulted: usagefault (UNDEFINSTR FORCED) at "));
+}
+
+// The image reads a register of TIMER0, which no model has: a warning, and
+// under --werror the step it came in fails with it.
+TEST(ScenarioRun, WerrorMakesTheFirstWarningFailTheStepItCameIn) {
+    const ScratchDir scratch;
+    const std::string file = scratch.write(
+        "warns.yaml", scenario("warns", "  - delay: 10ms\n  - delay: 10ms\n", kImages + "/unhandled_access.elf"));
+    const std::string warning = "bus: no register answers the read of 4 bytes at 0x40004004";
+    const Outcome plain = run_vboard({"test", file});
+    EXPECT_EQ(plain.exit_code, 0) << plain.err;
+    const Outcome strict = run_vboard({"test", file, "--werror"});
+    EXPECT_EQ(strict.exit_code, 1);
+    EXPECT_THAT(strict.out, StartsWith("FAIL warns: step 1 delay 10ms: a warning, which --werror makes a failure: " +
+                                       warning));
+    EXPECT_THAT(strict.err, HasSubstr("vboard: warns: warning: " + warning));
 }
 
 // The largest time there is, for each step that adds a time to now, a
@@ -240,7 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "3: step 1: a step is a name (press) or one name and its value (delay: 100ms)"},
         BadFile{"WaitWithoutText", "name: x\nsteps:\n  - wait-serial:\n", "3: step 1 (wait-serial): needs the text to wait for"},
         BadFile{"WaitUnknownKey", "name: x\nsteps:\n  - wait-serial: {txt: a}\n",
-                "3: step 1 (wait-serial): unknown key \"txt\" (keys: text, timeout)"},
+                "3: step 1 (wait-serial): unknown key \"txt\" (keys: text, regex, timeout)"},
+        BadFile{"WaitBadRegex", "name: x\nsteps:\n  - wait-serial: {regex: \"Led (\"}\n",
+                "3: step 1 (wait-serial): \"Led (\" is not a regular expression: Mismatched '(' and ')' in regular expression"},
+        BadFile{"WaitTextAndRegex", "name: x\nsteps:\n  - wait-serial: {text: a, regex: b}\n",
+                "3: step 1 (wait-serial): give text: or regex:, not both"},
         BadFile{"WaitBadTimeout", "name: x\nsteps:\n  - wait-serial: {text: a, timeout: 2}\n  - wait-serial: {text: a, timeout: 2 s}\n",
                 "4: step 2 (wait-serial): timeout: \"2 s\" is not a time (e.g. 500ms, 2s, 150us, 1.5ms, 100ns)"},
         BadFile{"PressWithValue", "name: x\nsteps:\n  - press: 1s\n", "3: step 1 (press): takes no value"},

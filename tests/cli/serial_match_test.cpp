@@ -72,6 +72,45 @@ TEST(SerialMatch, ForgettingAllButTheEndHoldsLittleAndStillFindsEveryMatch) {
     EXPECT_TRUE(serial.last(100).ends_with("迎!OK\r\n")) << serial.last(100);
 }
 
+TEST(SerialMatch, APatternMatchesWithinALineAsSoonAsItsTextHasCome) {
+    SerialMatch serial;
+    SerialMatch::Awaited led = SerialMatch::pattern("Led [0-9] On!"), across = SerialMatch::pattern("On!\\r\\nLed");
+    feed(serial, "Led 1 On");
+    EXPECT_FALSE(serial.seen(led));
+    feed(serial, "!");
+    EXPECT_TRUE(serial.take(led));  // as the '!' comes, not at the line's end
+    feed(serial, "\r\nLed 2 On!\r\n");
+    EXPECT_FALSE(serial.seen(across));  // two lines
+    SerialMatch::Awaited anchored = SerialMatch::pattern("^Led 2");  // a line's start
+    EXPECT_TRUE(serial.take(anchored));
+    EXPECT_FALSE(serial.seen(led));  // Led 2's was taken past its start
+    feed(serial, "欢迎 Led 3 On!");
+    EXPECT_TRUE(serial.take(led));
+}
+
+TEST(SerialMatch, APatternInAStreamOfHoursHoldsLittleAndFindsEveryLine) {
+    SerialMatch serial;
+    SerialMatch::Awaited volts = SerialMatch::pattern("is: [0-9]\\.[0-9]{3} V");
+    std::size_t matches = 0, most_held = 0;
+    const std::string line = std::string("The ADC converter sampled voltage is: 1.234 V \r\n\0", 49);
+    for (int i = 0; i < 5000; ++i) {
+        for (const char c : line) {
+            serial.feed(static_cast<std::uint8_t>(c));
+            serial.forget_all_but(SerialMatch::kMaxPatternLine);
+            if (serial.take(volts)) ++matches;
+            most_held = std::max(most_held, serial.raw().size() + serial.decoded().size());
+        }
+    }
+    EXPECT_EQ(matches, 5000u);
+    EXPECT_LE(most_held, 4 * SerialMatch::kMaxPatternLine);
+    // A line without end is searched by its last bytes, each time it grows.
+    SerialMatch endless;
+    SerialMatch::Awaited tail = SerialMatch::pattern("END");
+    for (int i = 0; i < 100'000; ++i) endless.feed('x'), endless.forget_all_but(SerialMatch::kMaxPatternLine);
+    feed(endless, "END");
+    EXPECT_TRUE(endless.seen(tail));
+}
+
 TEST(SerialMatch, ShowsTheEndOfALongCaptureWithoutSplittingACharacter) {
     SerialMatch serial;
     feed(serial, "0123456789\xbb\xb6xy");  // ...欢xy

@@ -52,7 +52,7 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
         "With --gdb the board waits at reset for GDB: gdb-multiarch IMAGE -ex 'target remote :PORT'\n"
         "(or another GDB for Arm); once GDB detaches, the run goes on as without it.\n"
         "With --expect-text the run ends once UART0 has sent the text (as the console shows it, or\n"
-        "as raw bytes); if --for comes first it fails.\n"
+        "as raw bytes), or the texts in the order given; if --for comes first it fails.\n"
         "With --semihosting the firmware's semihosting calls (bkpt 0xab) are served: its console\n"
         "output goes to standard output (marked in colour on the interactive terminal) or to\n"
         "--semihosting-out, its input comes from standard input (none on the interactive terminal),\n"
@@ -116,11 +116,19 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
         ->needs(semihosting);
     run->add_flag("--strict", options.strict, "Fault on an access that no register answers");
     run->add_flag("--raw", options.raw, "Standard output carries UART0's bytes as sent");
-    run->add_option("--expect-text", options.expect_text,
-                    "End the run with exit 0 as soon as UART0 has sent this text")
-        ->type_name("TEXT");
-    run->add_option("--fail-text", options.fail_text, "End the run with exit 1 as soon as UART0 has sent this text")
-        ->type_name("TEXT");
+    // Each as it comes on the command line: the expected ones keep their order across both options.
+    const auto pattern_option = [&](const char* name, std::vector<SerialPattern>& list, bool regex, const char* help) {
+        run->add_option_function<std::string>(
+               name, [&list, regex](const std::string& text) { list.push_back({text, regex}); }, help)
+            ->trigger_on_parse()
+            ->type_name(regex ? "REGEX" : "TEXT");
+    };
+    pattern_option("--expect-text", options.expect, false,
+                   "End the run with exit 0 once UART0 has sent this text (again for more, each after the one before)");
+    pattern_option("--expect-regex", options.expect, true,
+                   "The same for a regular expression (ECMAScript), matched in a line of UART0's text");
+    pattern_option("--fail-text", options.fail, false, "End the run with exit 1 as soon as UART0 has sent this text");
+    pattern_option("--fail-regex", options.fail, true, "The same for a regular expression, matched in a line");
     std::optional<std::string> gdb_text;
     run->add_option("--gdb", gdb_text,
                     "Wait at reset for GDB on this TCP port of 127.0.0.1 (0: any free port, printed)")

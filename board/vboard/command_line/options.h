@@ -22,6 +22,14 @@ public:
 
 enum class Pace { ByTerminal, Fast, Realtime };
 
+// A text awaited on UART0, or a regular expression (ECMAScript's) matched in
+// its lines.
+struct SerialPattern {
+    std::string text;
+    bool regex = false;
+    bool operator==(const SerialPattern&) const = default;
+};
+
 struct RunOptions {
     std::string image;
     std::optional<std::uint64_t> for_ns;  // none: until quit or interrupted
@@ -35,8 +43,8 @@ struct RunOptions {
     bool trace_exceptions = false;  // exception entries and returns in the trace
     bool raw = false;
     std::optional<std::uint16_t> gdb_port;  // 0: any free port
-    std::optional<std::string> expect_text;  // ends the run, exit 0, once sent
-    std::optional<std::string> fail_text;    // ends the run, exit 1, once sent
+    std::vector<SerialPattern> expect;  // in order; the run ends, exit 0, once all were sent
+    std::vector<SerialPattern> fail;    // the run ends, exit 1, once any was sent
     std::optional<std::string> profile_path;  // and profile_path + ".folded"
     std::optional<std::string> coverage_path;  // lcov; Cobertura for FILE.xml
     bool stats = false;
@@ -59,6 +67,7 @@ struct TestOptions {
     std::optional<Shard> shard;
     std::optional<std::string> image;  // instead of each file's image:
     unsigned jobs = 0;                 // 0: one per core
+    bool werror = false;               // a warning about the firmware fails its scenario
     std::optional<std::string> junit_path;
     std::optional<std::string> trace_dir;
     std::optional<std::string> coverage_path;  // every scenario's, in one file

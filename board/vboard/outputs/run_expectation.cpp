@@ -8,17 +8,35 @@
 namespace vboard::cli {
 
 namespace {
+
 // Enough of the end of the line to see what the firmware was saying.
 constexpr std::size_t kShownBytes = 160;
+
+std::vector<SerialMatch::Awaited> awaited(const std::vector<SerialPattern>& patterns, const char* option) {
+    std::vector<SerialMatch::Awaited> out;
+    for (const SerialPattern& p : patterns) {
+        if (!p.regex) {
+            out.push_back({.text = p.text});
+            continue;
+        }
+        try {
+            out.push_back(SerialMatch::pattern(p.text));
+        } catch (const std::regex_error& e) {
+            throw UsageError(std::string(option) + ": " + quote_text(p.text) + " is not a regular expression: " + e.what());
+        }
+    }
+    return out;
 }
 
-RunExpectation::RunExpectation(RunControl& run, std::optional<std::string> expect_text,
-                               std::optional<std::string> fail_text)
-    : run_(run) {
-    if (expect_text) expect_ = SerialMatch::Awaited{.text = *expect_text};
-    if (fail_text) fail_ = SerialMatch::Awaited{.text = *fail_text};
-    // Enough of the stream for the texts and for the verdict's last bytes.
-    keep_ = std::max({kShownBytes, expect_text ? expect_text->size() : 0, fail_text ? fail_text->size() : 0});
+}  // namespace
+
+RunExpectation::RunExpectation(RunControl& run, const std::vector<SerialPattern>& expected,
+                               const std::vector<SerialPattern>& failures)
+    : run_(run), expected_(awaited(expected, "--expect-regex")), failures_(awaited(failures, "--fail-regex")) {
+    keep_ = kShownBytes;
+    for (const auto* list : {&expected_, &failures_})
+        for (const SerialMatch::Awaited& a : *list)
+            keep_ = std::max(keep_, a.pattern ? SerialMatch::kMaxPatternLine : a.text.size());
 }
 
 void RunExpectation::on_event(const BoardEvent& e) {
@@ -30,32 +48,45 @@ void RunExpectation::on_event(const BoardEvent& e) {
 int RunExpectation::finish(const RunOutcome& outcome, int code) {
     if (outcome.faulted || outcome.signal) return code;
     const Verdict v = verdict(outcome.run_ns);
-    if (!v.message.empty()) std::fprintf(stderr, "%s\n", v.message.c_str());
+    if (!v.message.empty()) std::fprintf(stderr, "%s", v.message.c_str());
     return code == 0 ? v.exit_code : code;
 }
 
 bool RunExpectation::feed(std::uint8_t byte, std::uint64_t t_ns) {
-    if ((!expect_ && !fail_) || settled()) return false;
+    if (settled() || (expected_.empty() && failures_.empty())) return false;
     serial_.feed(byte);
     serial_.forget_all_but(keep_);
-    // The failure text first: a byte that completes both is a failure.
-    if (fail_ && serial_.seen(*fail_)) {
-        failed_ = true;
-        settled_at_ = t_ns;
-    } else if (expect_ && serial_.seen(*expect_)) {
-        settled_at_ = t_ns;
+    if (!failures_.empty()) {
+        anywhere_.feed(byte);
+        anywhere_.forget_all_but(keep_);
     }
+    // The failures first: a byte that completes both is a failure.
+    for (std::size_t i = 0; i < failures_.size(); ++i) {
+        if (anywhere_.seen(failures_[i])) {
+            failed_ = i;
+            settled_at_ = t_ns;
+            return true;
+        }
+    }
+    // One byte may complete more than one of the expected, each after the last.
+    while (seen_at_.size() < expected_.size() && serial_.take(expected_[seen_at_.size()])) seen_at_.push_back(t_ns);
+    if (!expected_.empty() && seen_at_.size() == expected_.size()) settled_at_ = t_ns;
     return settled();
 }
 
 RunExpectation::Verdict RunExpectation::verdict(std::uint64_t run_ns) const {
-    if (failed_)
-        return {1, "vboard: failure text " + quote_text(fail_->text) + " seen at " + format_seconds(*settled_at_)};
-    if (settled_at_) return {0, "vboard: " + quote_text(expect_->text) + " seen at " + format_seconds(*settled_at_)};
-    if (!expect_) return {0, ""};
+    std::string message;
+    for (std::size_t i = 0; i < seen_at_.size(); ++i)
+        message += "vboard: " + shown_awaited(expected_[i]) + " seen at " + format_seconds(seen_at_[i]) + "\n";
+    if (failed_) {
+        const SerialMatch::Awaited& f = failures_[*failed_];
+        return {1, message + "vboard: failure " + (f.pattern ? "pattern " : "text ") + shown_awaited(f) + " seen at " +
+                       format_seconds(*settled_at_) + "\n"};
+    }
+    if (seen_at_.size() == expected_.size()) return {0, message};
     const std::string seen = serial_.empty() ? "nothing" : quote_text(serial_.last(kShownBytes));
-    return {1, "vboard: " + quote_text(expect_->text) + " not seen in " + format_duration(run_ns) +
-                   " of virtual time; last bytes seen: " + seen};
+    return {1, message + "vboard: " + shown_awaited(expected_[seen_at_.size()]) + " not seen in " +
+                   format_duration(run_ns) + " of virtual time; last bytes seen: " + seen + "\n"};
 }
 
 }  // namespace vboard::cli

@@ -1,14 +1,19 @@
-// `vboard run --expect-text TEXT --fail-text TEXT`: UART0 watched while the
-// board runs, for the run to end as soon as one of the texts has appeared
-// (in the decoded text or the raw bytes; see SerialMatch), and to say how it
-// ended: 0 the expected text came, 1 the failure text came first, or the run
-// ended without the expected text.
+// `vboard run --expect-text TEXT --fail-text TEXT` (and --expect-regex,
+// --fail-regex, each as often as wanted): UART0 watched while the board
+// runs. The expected texts and patterns must come in the order given, each
+// after the one before it (see SerialMatch); once the last has come the run
+// ends, exit 0. Any failure text or pattern, whenever it comes, ends the run
+// at once, exit 1; so does a run that ends before the expected ones came.
+// Only the end of the stream is kept: enough for the longest text, a
+// pattern's line and the verdict's last bytes.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "vboard/command_line/options.h"
 #include "vboard/outputs/serial_match.h"
 #include "vboard/run/attachment.h"
 
@@ -16,7 +21,9 @@ namespace vboard::cli {
 
 class RunExpectation final : public Attachment {
 public:
-    RunExpectation(RunControl& run, std::optional<std::string> expect_text, std::optional<std::string> fail_text);
+    // Throws UsageError for a pattern that is not a regular expression.
+    RunExpectation(RunControl& run, const std::vector<SerialPattern>& expected,
+                   const std::vector<SerialPattern>& failures);
 
     // UART0's bytes; one that settles the run ends it at once.
     void on_event(const BoardEvent& event) override;
@@ -29,18 +36,20 @@ public:
 
     struct Verdict {
         int exit_code;
-        std::string message;  // for standard error; empty when there is nothing to say
+        std::string message;  // for standard error, a line each; empty when there is nothing to say
     };
     // How the run that has lasted `run_ns` of virtual time has ended.
     Verdict verdict(std::uint64_t run_ns) const;
 
 private:
     RunControl& run_;
-    std::optional<SerialMatch::Awaited> expect_;
-    std::optional<SerialMatch::Awaited> fail_;
-    SerialMatch serial_;
-    std::size_t keep_;  // of the stream, for the texts to match and the verdict to show
-    bool failed_ = false;
+    std::vector<SerialMatch::Awaited> expected_;
+    std::vector<std::uint64_t> seen_at_;  // of the expected ones seen, in order
+    std::vector<SerialMatch::Awaited> failures_;
+    SerialMatch serial_;    // its cursor moves past each expected one seen
+    SerialMatch anywhere_;  // the same stream, never taken from: a failure may straddle an expected one
+    std::size_t keep_ = 0;  // of the stream
+    std::optional<std::size_t> failed_;  // which failure came
     std::optional<std::uint64_t> settled_at_;
 };
 

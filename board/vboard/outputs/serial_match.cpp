@@ -47,7 +47,36 @@ void SerialMatch::forget_all_but(std::size_t keep) {
     }
 }
 
+SerialMatch::Awaited SerialMatch::pattern(const std::string& source) {
+    return Awaited{.text = source, .pattern = std::regex(source, std::regex::ECMAScript)};
+}
+
+bool SerialMatch::find_pattern(Awaited& awaited, Match& match) const {
+    const std::size_t decoded_size = decoded_base_ + decoded_.size();
+    std::size_t start = std::max({decoded_cursor_, decoded_base_, awaited.decoded_searched});
+    while (start < decoded_size) {
+        const std::size_t newline = decoded_.find('\n', start - decoded_base_);
+        const bool whole = newline != std::string::npos;
+        const std::size_t end = whole ? decoded_base_ + newline + 1 : decoded_size;
+        const std::size_t from = std::max(start, end - std::min(end, kMaxPatternLine));
+        const auto first = decoded_.begin() + static_cast<std::ptrdiff_t>(from - decoded_base_);
+        const auto last = decoded_.begin() + static_cast<std::ptrdiff_t>(end - decoded_base_);
+        std::smatch found;
+        if (std::regex_search(first, last, found, *awaited.pattern)) {
+            const std::size_t found_end = from + static_cast<std::size_t>(found.position(0) + found.length(0));
+            const std::size_t decoded_end = std::max(found_end, from + 1);  // an empty match ends past one byte
+            match = {raw_end_of_[decoded_end - 1 - decoded_base_], decoded_end};
+            return true;
+        }
+        if (!whole) break;
+        start = end;
+        awaited.decoded_searched = end;  // a whole line, searched: never again
+    }
+    return false;
+}
+
 bool SerialMatch::find(Awaited& awaited, Match& match) const {
+    if (awaited.pattern) return find_pattern(awaited, match);
     const std::string_view text = awaited.text;
     if (text.empty()) {
         match = {raw_cursor_, decoded_cursor_};
@@ -100,6 +129,10 @@ std::string SerialMatch::since_cursor(std::size_t limit) const {
 }
 
 std::string SerialMatch::last(std::size_t limit) const { return tail(decoded_, limit); }
+
+std::string shown_awaited(const SerialMatch::Awaited& awaited) {
+    return awaited.pattern ? "/" + awaited.text + "/" : quote_text(awaited.text);
+}
 
 std::string quote_text(std::string_view text) {
     std::string out = "\"";

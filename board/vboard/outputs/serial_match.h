@@ -5,9 +5,17 @@
 // each search starts there. Positions count from the stream's start; a
 // matcher told to forget (forget_all_but) keeps only the stream's end, so
 // that one watching a run of hours holds no more than it can still match.
+//
+// A pattern (a regular expression, ECMAScript's syntax) is matched in the
+// decoded text one line at a time: in each line after the cursor, its CR LF
+// included, and in the line still coming as it grows, so that it matches as
+// soon as its text has come. Of a line longer than kMaxPatternLine bytes,
+// the last kMaxPatternLine are searched.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +29,16 @@ public:
     // A text being waited for; it remembers how far it has been searched, so
     // that asking after every byte searches only what is new.
     struct Awaited {
-        std::string text;
+        std::string text;                   // or the pattern's source
+        std::optional<std::regex> pattern{};  // instead of the text
         std::size_t raw_searched = 0;
-        std::size_t decoded_searched = 0;
+        std::size_t decoded_searched = 0;   // for a pattern: where the line not yet searched whole starts
     };
+    static constexpr std::size_t kMaxPatternLine = 1024;
+
+    // A pattern to await; throws std::regex_error for one that is not a
+    // regular expression.
+    static Awaited pattern(const std::string& source);
 
     void feed(std::uint8_t byte);
 
@@ -55,6 +69,7 @@ private:
         std::size_t decoded_end;
     };
     bool find(Awaited& awaited, Match& match) const;
+    bool find_pattern(Awaited& awaited, Match& match) const;
 
     ConsoleText console_;
     std::string raw_;      // from raw_base_ on
@@ -69,5 +84,7 @@ private:
 // `text` in double quotes, with CR, LF, tab, zero and other control bytes,
 // quotes and backslashes escaped as in C; UTF-8 is kept as it is.
 std::string quote_text(std::string_view text);
+// How messages name what is awaited: the text quoted, a pattern as /source/.
+std::string shown_awaited(const SerialMatch::Awaited& awaited);
 
 }  // namespace vboard::cli

@@ -34,7 +34,7 @@ std::vector<std::unique_ptr<Attachment>> make_attachments(const RunOptions& o, R
     }));
     if (terminal) all.push_back(std::move(terminal));
     if (o.semihosting_out_path) all.push_back(std::make_unique<SemihostingOutput>(*o.semihosting_out_path));
-    if (o.expect_text || o.fail_text) all.push_back(std::make_unique<RunExpectation>(run, o.expect_text, o.fail_text));
+    if (!o.expect.empty() || !o.fail.empty()) all.push_back(std::make_unique<RunExpectation>(run, o.expect, o.fail));
     if (o.serial_out_path) all.push_back(std::make_unique<SerialOutput>(*o.serial_out_path));
     if (o.trace_path) all.push_back(std::make_unique<TraceOutput>(*o.trace_path));
     if (o.vcd_path) all.push_back(std::make_unique<VcdOutput>(board, *o.vcd_path));

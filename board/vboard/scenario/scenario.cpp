@@ -197,21 +197,31 @@ void Reader::step_value(Step& s, const YAML::Node& value) {
             unique_keys(value);
             for (const auto& entry : value) {
                 const std::string key = entry.first.Scalar();
-                if (key == "text") {
-                    s.text = scalar(entry.second, "text");
+                if (key == "text" || key == "regex") {
+                    if (has_text) fail(entry.first, "give text: or regex:, not both");
+                    s.text = scalar(entry.second, key);
+                    s.regex = key == "regex";
                     has_text = true;
                 } else if (key == "timeout") {
                     s.timeout_ns = time(entry.second, "timeout");
                 } else {
-                    fail(entry.first, "unknown key " + quote_text(key) + " (keys: text, timeout)");
+                    fail(entry.first, "unknown key " + quote_text(key) + " (keys: text, regex, timeout)");
                 }
             }
-            if (!has_text) fail(value, "text: is required");
+            if (!has_text) fail(value, "text: or regex: is required");
         } else {
             s.text = scalar(value, "the text");
         }
         if (s.text.empty()) fail(value, "the text must not be empty");
-        s.shown += " " + quote_text(s.text);
+        if (s.regex) {
+            try {
+                s.shown += " " + shown_awaited(SerialMatch::pattern(s.text));
+            } catch (const std::regex_error& e) {
+                fail(value, quote_text(s.text) + " is not a regular expression: " + e.what());
+            }
+        } else {
+            s.shown += " " + quote_text(s.text);
+        }
         return;
     case Step::Kind::Tap:
         s.ns = given ? time(value, "the hold") : kTapHoldNs;
@@ -249,7 +259,11 @@ void Reader::step_value(Step& s, const YAML::Node& value) {
         send_serial(s, value);
         return;
     case Step::Kind::ExpectDac:
-        needs_value("the output: {mv: 1250, within: 2}");
+        needs_value("the output: {mv: 1250, within: 2}, or off");
+        if (value.IsScalar() && value.Scalar() == "off") {
+            s.shown += " off";
+            return;
+        }
         if (value.IsMap()) {
             bool has_mv = false;
             unique_keys(value);
@@ -271,7 +285,7 @@ void Reader::step_value(Step& s, const YAML::Node& value) {
         }
         {
             std::ostringstream shown;
-            shown << " " << s.mv << " mV";
+            shown << " " << *s.mv << " mV";
             if (s.within_mv > 0) shown << " within " << s.within_mv;
             s.shown += shown.str();
         }

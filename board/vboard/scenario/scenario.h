@@ -7,14 +7,14 @@
 //     timeout: 10s                            # optional: virtual time for the whole scenario
 //     semihosting: true                       # optional: serve the image's semihosting calls
 //     steps:
-//       - wait-serial: "Led 1 On!"            # or {text: "...", timeout: 2s}
+//       - wait-serial: "Led 1 On!"            # or {text: "...", timeout: 2s}, {regex: "Led [0-9]"}
 //       - press                               # the push-button down
 //       - release                             # and up
 //       - tap                                 # down, 50 ms, up (kTapHoldNs); or "tap: 120ms"
 //       - set-adc: 0.5                        # volts
 //       - delay: 100ms
 //       - expect-leds: "11100000"             # LED 1 first; x = either
-//       - expect-dac: {mv: 1250, within: 2}
+//       - expect-dac: {mv: 1250, within: 2}  # or "off": AOUT not driven
 //       - expect-quiet: 200ms                 # nothing at all sent on UART0 for that long
 //       - reset                               # the chip's reset; the key and the input stay
 //       - send-serial: "on\r"                 # bytes on UART0's receive line, at its own rate;
@@ -62,10 +62,11 @@ struct Step {
     unsigned line = 0;                   // in the file, from 1
     std::string shown;                   // the step as messages name it: wait-serial "Led 2 On!"
     std::string text;                    // WaitSerial: awaited; ExpectLeds: eight of 0, 1, x; SendSerial: the bytes
+    bool regex = false;                  // WaitSerial: text is a regular expression
     std::optional<std::uint64_t> timeout_ns;  // WaitSerial
     std::uint64_t ns = 0;                // Tap: held; Delay; ExpectQuiet
     double volts = 0;                    // SetAdc
-    double mv = 0;                       // ExpectDac
+    std::optional<double> mv;            // ExpectDac: none for "off"
     double within_mv = 0;                // ExpectDac
     int exit_status = 0;                 // ExpectExit
     unsigned uart = 0;                   // SendSerial

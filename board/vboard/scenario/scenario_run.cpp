@@ -11,6 +11,7 @@
 
 #include "board.h"
 #include "vboard/command_line/options.h"
+#include "vboard/outputs/console_text.h"
 #include "vboard/outputs/serial_match.h"
 #include "vboard/command_line/value_text.h"
 #include "vboard/input/input_queue.h"
@@ -26,11 +27,16 @@ constexpr std::size_t kShownBytes = 200;
 // outside is seen soon however long a step is.
 constexpr std::uint64_t kSliceNs = 10'000'000;
 
-// The first `limit` bytes of UTF-8 text, never ending inside a character.
-std::string head(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return std::string(text);
-    while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
-    return std::string(text.substr(0, limit)) + "...";
+// Of the bytes expect-quiet saw, as many as a message may hold.
+constexpr std::size_t kQuietShownBytes = 1024;
+
+// Bytes as the console shows them, GB2312 decoded, but with their zero bytes
+// kept: nothing that was sent goes unseen.
+std::string as_text(std::string_view bytes) {
+    ConsoleText console;
+    std::string out;
+    for (const char c : bytes) out += c == '\0' ? std::string(1, '\0') : console.feed(std::string_view(&c, 1));
+    return out + console.finish();
 }
 
 std::string leds_text(const std::array<bool, Board::kLedCount>& leds) {
@@ -42,11 +48,11 @@ std::string leds_text(const std::array<bool, Board::kLedCount>& leds) {
 class ScenarioRun {
 public:
     ScenarioRun(const Scenario& scenario, const std::string& image, const std::optional<std::string>& trace_path,
-                const std::atomic<bool>* stop, const LineTable* coverage_lines);
+                const std::atomic<bool>* stop, const LineTable* coverage_lines, bool werror);
     ScenarioResult run();
 
 private:
-    enum class Reach { Reached, Matched, Deadline, Fault, Stopped, Exited };
+    enum class Reach { Reached, Matched, Deadline, Fault, Stopped, Exited, Warned };
     // Runs to `t_ns`, or to the scenario's end, or until the awaited text came.
     Reach advance_to(std::uint64_t t_ns);
     // What went wrong, if anything.
@@ -59,6 +65,7 @@ private:
 
     const Scenario& scenario_;
     const std::atomic<bool>* stop_;
+    bool werror_;
     bool stopped_ = false;
     Board board_;
     bool exited_ = false;
@@ -75,15 +82,19 @@ private:
 
 ScenarioRun::ScenarioRun(const Scenario& scenario, const std::string& image,
                          const std::optional<std::string>& trace_path, const std::atomic<bool>* stop,
-                         const LineTable* coverage_lines)
+                         const LineTable* coverage_lines, bool werror)
     : scenario_(scenario),
       stop_(stop),
+      werror_(werror),
       // The scenario keeps what it matches; the semihosting console has no input.
       board_(BoardOptions{.keep_serial = false,
                           .semihosting = scenario.semihosting ? std::optional(SemihostingOptions{.cmdline = image})
                                                               : std::nullopt}) {
     if (trace_path) trace_.emplace(*trace_path);
-    board_.diagnostics().set_sink([this](std::string_view message) { warnings_.emplace_back(message); });
+    board_.diagnostics().set_sink([this](std::string_view message) {
+        warnings_.emplace_back(message);
+        if (werror_) board_.request_halt();  // the step fails where the warning came
+    });
     board_.load(image);
     if (coverage_lines) {
         coverage_.emplace(*coverage_lines, board_.image(), board_.clock().now());
@@ -111,6 +122,7 @@ void ScenarioRun::on_event(const BoardEvent& e) {
 ScenarioRun::Reach ScenarioRun::advance_to(std::uint64_t t_ns) {
     const std::uint64_t until = std::min(t_ns, scenario_.timeout_ns);
     while (board_.ns() < until) {
+        if (werror_ && !warnings_.empty()) return Reach::Warned;
         if (awaited_ && matched_) return Reach::Matched;
         if (exited_) return Reach::Exited;
         if (stop_ && stop_->load()) {
@@ -126,6 +138,7 @@ ScenarioRun::Reach ScenarioRun::advance_to(std::uint64_t t_ns) {
             return Reach::Exited;
         }
     }
+    if (werror_ && !warnings_.empty()) return Reach::Warned;
     if (awaited_ && matched_) return Reach::Matched;
     return t_ns > scenario_.timeout_ns ? Reach::Deadline : Reach::Reached;
 }
@@ -141,6 +154,7 @@ std::string ScenarioRun::why(Reach reach) const {
     if (reach == Reach::Exited)
         return "the firmware exited with status " + std::to_string(board_.exit_status().value_or(1));
     if (reach == Reach::Stopped) return "stopped";
+    if (reach == Reach::Warned) return "a warning, which --werror makes a failure: " + warnings_.front();
     return "the scenario's timeout of " + format_duration(scenario_.timeout_ns) + " ran out";
 }
 
@@ -205,8 +219,9 @@ std::optional<std::string> ScenarioRun::perform(const Step& step) {
     }
     case Step::Kind::ExpectDac: {
         const std::optional<double> mv = board_.dac_mv();
+        if (!step.mv && !mv) return std::nullopt;
         if (!mv) return std::string("the DAC drives no output (AOUT is not selected on P0.26)");
-        if (std::fabs(*mv - step.mv) <= step.within_mv) return std::nullopt;
+        if (step.mv && std::fabs(*mv - *step.mv) <= step.within_mv) return std::nullopt;
         std::ostringstream out;
         out << "the DAC is at " << *mv << " mV";
         return out.str();
@@ -228,13 +243,13 @@ std::optional<std::string> ScenarioRun::perform(const Step& step) {
 std::optional<std::string> ScenarioRun::wait_serial(const Step& step) {
     const std::uint64_t start = board_.ns();
     const std::uint64_t limit = step.timeout_ns ? ns_after(start, *step.timeout_ns) : scenario_.timeout_ns;
-    awaited_ = SerialMatch::Awaited{.text = step.text};
+    awaited_ = step.regex ? SerialMatch::pattern(step.text) : SerialMatch::Awaited{.text = step.text};
     matched_ = serial_.seen(*awaited_);
     const Reach reach = matched_ ? Reach::Matched : advance_to(limit);
     if (reach == Reach::Matched) serial_.take(*awaited_);
     awaited_.reset();
     if (reach == Reach::Matched) return std::nullopt;
-    if (reach == Reach::Fault || reach == Reach::Stopped) return why(reach);
+    if (reach == Reach::Fault || reach == Reach::Stopped || reach == Reach::Warned) return why(reach);
 
     const bool scenario_ran_out = limit >= scenario_.timeout_ns;
     const std::string failure = scenario_ran_out
@@ -246,17 +261,16 @@ std::optional<std::string> ScenarioRun::wait_serial(const Step& step) {
 
 std::optional<std::string> ScenarioRun::expect_quiet(const Step& step) {
     const std::uint64_t start = board_.ns();
-    const std::size_t bytes_before = uart0_bytes_, text_before = serial_.decoded().size();
+    const std::size_t bytes_before = uart0_bytes_;
     first_byte_ns_.reset();
     const Reach reach = advance_to(ns_after(start, step.ns));
     if (uart0_bytes_ != bytes_before) {
         const std::size_t sent = uart0_bytes_ - bytes_before;
-        // Zero bytes are no text: when nothing else came, show the bytes.
-        const std::string text = serial_.decoded().substr(text_before);
-        const std::string shown = text.empty() ? serial_.raw().substr(serial_.raw().size() - sent) : text;
+        const std::string_view bytes = std::string_view(serial_.raw()).substr(serial_.raw().size() - sent);
+        const std::string shown = quote_text(as_text(bytes.substr(0, kQuietShownBytes)));
         return std::to_string(sent) + (sent == 1 ? " byte" : " bytes") + " sent, the first " +
-               format_duration(*first_byte_ns_ - std::min(*first_byte_ns_, start)) + " in: " +
-               quote_text(head(shown, kShownBytes));
+               format_duration(*first_byte_ns_ - std::min(*first_byte_ns_, start)) + " in: " + shown +
+               (sent > kQuietShownBytes ? " (the first " + std::to_string(kQuietShownBytes) + ")" : "");
     }
     return reach == Reach::Reached ? std::nullopt : std::optional(why(reach));
 }
@@ -274,8 +288,8 @@ std::optional<std::string> ScenarioRun::expect_exit(const Step& step) {
 
 ScenarioResult run_scenario(const Scenario& scenario, const std::string& image,
                             const std::optional<std::string>& trace_path, const std::atomic<bool>* stop,
-                            const LineTable* coverage_lines) {
-    ScenarioRun run(scenario, image, trace_path, stop, coverage_lines);
+                            const LineTable* coverage_lines, bool werror) {
+    ScenarioRun run(scenario, image, trace_path, stop, coverage_lines, werror);
     return run.run();
 }
 

@@ -34,11 +34,14 @@ struct ScenarioResult {
 // there as --trace does. Once `stop` is set (from another thread, or a signal
 // handler) the scenario ends where it is, within a few milliseconds of
 // virtual time, and the result says it was stopped. With `coverage_lines`,
-// the image's line table, the result has the scenario's coverage. Throws
+// the image's line table, the result has the scenario's coverage. With
+// `werror`, the board's first warning about the firmware fails the step
+// under way. Throws
 // LoadError for an image that will not load, and UsageError for a trace file
 // that cannot be written.
 ScenarioResult run_scenario(const Scenario& scenario, const std::string& image,
                             const std::optional<std::string>& trace_path = std::nullopt,
-                            const std::atomic<bool>* stop = nullptr, const LineTable* coverage_lines = nullptr);
+                            const std::atomic<bool>* stop = nullptr, const LineTable* coverage_lines = nullptr,
+                            bool werror = false);
 
 }  // namespace vboard::cli

@@ -161,13 +161,13 @@ struct Outcome {
 // Runs one job; its UART0 bytes file is opened before the trace is and
 // emptied once the scenario ran, so that a trace that cannot be written
 // leaves it as it was.
-Outcome run_job(const Job& job) {
+Outcome run_job(const Job& job, bool werror) {
     Outcome outcome;
     if (g_stop) return outcome;
     try {
         std::optional<OutputFile> serial;
         if (job.serial_path) serial.emplace(*job.serial_path);
-        outcome.result = run_scenario(job.scenario, job.image, job.trace_path, &g_stop, job.coverage_lines);
+        outcome.result = run_scenario(job.scenario, job.image, job.trace_path, &g_stop, job.coverage_lines, werror);
         if (serial) {
             serial->begin();
             serial->write(outcome.result->serial);
@@ -181,7 +181,8 @@ Outcome run_job(const Job& job) {
 
 // Runs every job, `threads` at a time, and hands each outcome to `report` in
 // the jobs' order as soon as it and all before it are done.
-void run_all(const std::vector<Job>& jobs, unsigned threads, const std::function<void(std::size_t, const Outcome&)>& report) {
+void run_all(const std::vector<Job>& jobs, unsigned threads, bool werror,
+             const std::function<void(std::size_t, const Outcome&)>& report) {
     std::vector<Outcome> outcomes(jobs.size());
     std::vector<bool> done(jobs.size(), false);
     std::mutex mutex;
@@ -196,7 +197,7 @@ void run_all(const std::vector<Job>& jobs, unsigned threads, const std::function
                 if (next == jobs.size()) return;
                 i = next++;
             }
-            Outcome outcome = run_job(jobs[i]);
+            Outcome outcome = run_job(jobs[i], werror);
             const std::lock_guard lock(mutex);
             outcomes[i] = std::move(outcome);
             done[i] = true;
@@ -241,6 +242,8 @@ void add_test_options(CLI::App& test, TestOptions& options) {
         ->type_name("N")
         ->check(CLI::Range(1u, 1024u));
     test.add_option("--junit", options.junit_path, "Write a JUnit XML report for CI")->type_name("FILE");
+    test.add_flag("--werror", options.werror,
+                  "Fail a scenario at the board's first warning about its firmware (an access no register answers)");
     test.add_option("--trace-dir", options.trace_dir,
                     "Keep each scenario's trace (NAME.jsonl) and UART0 bytes (NAME.serial) here")
         ->type_name("DIR");
@@ -280,7 +283,7 @@ int run_suite(const TestOptions& options) {
     std::size_t passed = 0, failed = 0;
     std::vector<std::string> errors;
     std::vector<JunitCase> cases;
-    run_all(jobs, threads, [&](std::size_t i, const Outcome& outcome) {
+    run_all(jobs, threads, options.werror, [&](std::size_t i, const Outcome& outcome) {
         const Job& job = jobs[i];
         const auto bad_output = [&] {
             if (outcome.error.empty()) return;
