@@ -49,6 +49,33 @@ TEST(InteractiveRun, DrawsTheStatusLineWorksTheInputsAndGivesTheTerminalBack) {
     EXPECT_THAT(events, HasSubstr("\"event\":\"key\",\"down\":false"));
 }
 
+// Ctrl-A turns the keys into typing for UART0, as a terminal program's
+// escape key does: the echo image sends back what it receives, so what is
+// typed appears on the console, and 'q' and space are text, no command.
+TEST(InteractiveRun, CtrlATypesIntoUart0UntilCtrlAAgain) {
+    const ScratchDir scratch;
+    const std::string trace = scratch.path("trace.jsonl");
+    VboardOnTerminal vboard({"run", std::string(TEST_IMAGES_DIR) + "/echo.elf", "--trace", trace}, 24, 160);
+    ASSERT_TRUE(vboard.read_until("^A type")) << vboard.screen_bytes();
+    vboard.type("\x01");
+    ASSERT_TRUE(vboard.read_until("typing to UART0  DAC off")) << vboard.screen_bytes();
+    vboard.type("say q k\r");
+    EXPECT_TRUE(vboard.read_until("say q k")) << vboard.screen_bytes();
+    vboard.type("\x01");
+    ASSERT_TRUE(vboard.read_until("^A type")) << vboard.screen_bytes();
+    vboard.type("q");
+    EXPECT_EQ(vboard.wait(), 0) << vboard.screen_bytes();
+
+    const std::string events = read_file(trace);
+    EXPECT_THAT(events, ::testing::Not(HasSubstr("\"event\":\"key\"")));  // 'k' was text
+    std::string echoed;
+    std::istringstream in(events);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\"event\":\"uart\",\"port\":0") != std::string::npos)
+            echoed += static_cast<char>(std::stoi(line.substr(line.rfind(':') + 1)));
+    EXPECT_EQ(echoed, "say q k\r");
+}
+
 TEST(InteractiveRun, SpaceTapsTheKeyForAShortVirtualTime) {
     const ScratchDir scratch;
     const std::string trace = scratch.path("trace.jsonl");

@@ -27,6 +27,20 @@ TEST(KeyDecoder, SkipsArrowAndFunctionKeysEvenWhenSplit) {
     EXPECT_THAT(keys.decode("~["), ElementsAre(KeyCommand{Command::AdcStep, -100}));
 }
 
+// Ctrl-A switches to typing into UART0 and back, as a terminal program's
+// escape key does; while typing, every byte is for the UART but Ctrl-C.
+TEST(KeyDecoder, CtrlASwitchesToTypingWhereEveryKeyButCtrlCGoesToUart0) {
+    KeyDecoder keys;
+    EXPECT_THAT(keys.decode("k\x01"), ElementsAre(KeyCommand{Command::ToggleKey}, KeyCommand{Command::ToggleTyping}));
+    EXPECT_TRUE(keys.typing());
+    EXPECT_THAT(keys.decode("q k+\r\x1b[A"), ElementsAre(KeyCommand{Command::Type, 0, "q k+\r\x1b[A"}));
+    EXPECT_THAT(keys.decode("a\x03" "b\x01 "),
+                ElementsAre(KeyCommand{Command::Type, 0, "a"}, KeyCommand{Command::Interrupt},
+                            KeyCommand{Command::Type, 0, "b"}, KeyCommand{Command::ToggleTyping},
+                            KeyCommand{Command::TapKey}));
+    EXPECT_FALSE(keys.typing());
+}
+
 TEST(SteppedVolts, MovesInWholeMillivoltsWithinTheRange) {
     EXPECT_EQ(stepped_volts(1.65, 10), 1.66);
     EXPECT_EQ(stepped_volts(1.0004, -100), 0.9);
@@ -86,11 +100,19 @@ TEST(StatusLine, FitsFromSixtyColumnsShorteningTheHintsFirst) {
             }
         }
     }
-    EXPECT_THAT(status_line(busy, 200), HasSubstr("| space tap  k hold  +/- 10 mV  ]/[ 100 mV  q quit"));
+    EXPECT_THAT(status_line(busy, 200), HasSubstr("| space tap  k hold  +/- 10 mV  ]/[ 100 mV  ^A type  q quit"));
     // At 80 columns, a usual line keeps short hints.
     EXPECT_THAT(status_line({.adc_volts = 1.65, .dac_mv = std::nullopt, .t_ns = 12'345'000'000}, 80),
-                HasSubstr("DAC off  t 12.345 s  | spc k +-][ q"));
+                HasSubstr("DAC off  t 12.345 s  | spc k +-][ ^A q"));
     EXPECT_THAT(status_line(held, 60), HasSubstr("GDB holds the core"));
+    // Typing into UART0 shows at any width, its hints instead of the keys'.
+    StatusView typing = busy;
+    typing.typing = true;
+    for (unsigned columns : {200u, 80u, 60u}) {
+        EXPECT_THAT(status_line(typing, columns), HasSubstr("key DOWN +9  ADC 3.300 V  typing to UART0")) << columns;
+        EXPECT_LE(display_width(status_line(typing, columns)), columns);
+    }
+    EXPECT_THAT(status_line(typing, 200), HasSubstr("| ^A back to the board's keys  ^C end"));
     EXPECT_EQ(status_line(busy, 0), status_line(busy, 200));
 }
 

@@ -11,7 +11,8 @@ constexpr std::chrono::milliseconds kStatusInterval{50};
 
 void InteractiveTerminal::start() {
     // Within 80 columns, as the terminals it runs in are at the least.
-    std::fprintf(stderr, "vboard: keys: space tap, k hold/release, +/- input 10 mV, ]/[ 100 mV, q quit\n");
+    std::fprintf(stderr, "vboard: keys: space tap, k hold/release, +/- input 10 mV, ]/[ 100 mV, q quit,\n"
+                         "vboard: Ctrl-A types into UART0 (Ctrl-A again: back to these keys)\n");
     terminal_.emplace();
     draw_status(true);
 }
@@ -59,6 +60,11 @@ void InteractiveTerminal::handle_keys(std::string_view bytes) {
         case Command::Interrupt:
             run_.interrupt(SIGINT);  // the terminal's own interrupt key ends the run as SIGINT does
             break;
+        case Command::ToggleTyping:
+            break;  // the status line says so
+        case Command::Type:
+            run_.inputs().push({.kind = BoardInput::Kind::SerialBytes, .port = 0, .bytes = c.bytes});
+            break;
         }
     }
     if (!commands.empty()) draw_status(true);
@@ -76,7 +82,8 @@ void InteractiveTerminal::draw_status(bool now) {
                                         .dac_mv = board.dac_mv(),
                                         .t_ns = board.ns(),
                                         .debugger = run_.status_note(),
-                                        .taps_waiting = run_.inputs().taps_waiting()},
+                                        .taps_waiting = run_.inputs().taps_waiting(),
+                                        .typing = keys_.typing()},
                                        terminal_->columns()));
 }
 

@@ -21,7 +21,19 @@ namespace vboard::cli {
 
 std::vector<KeyCommand> KeyDecoder::decode(std::string_view bytes) {
     std::vector<KeyCommand> out;
+    constexpr char kTypingKey = '\x01';  // Ctrl-A
     for (const char c : bytes) {
+        if (typing_) {
+            if (c == kTypingKey || c == '\x03') {
+                typing_ = c != kTypingKey;
+                out.push_back({c == kTypingKey ? Command::ToggleTyping : Command::Interrupt});
+            } else if (!out.empty() && out.back().command == Command::Type) {
+                out.back().bytes += c;
+            } else {
+                out.push_back({Command::Type, 0, std::string(1, c)});
+            }
+            continue;
+        }
         switch (state_) {
         case State::Escape:
             // ESC [ and ESC O start a sequence; ESC with any other byte is Alt
@@ -45,6 +57,10 @@ std::vector<KeyCommand> KeyDecoder::decode(std::string_view bytes) {
         case 'q': case 'Q': out.push_back({Command::Quit}); break;
         case '\x03': out.push_back({Command::Interrupt}); break;
         case '\x0c': out.push_back({Command::Redraw}); break;
+        case kTypingKey:
+            typing_ = true;
+            out.push_back({Command::ToggleTyping});
+            break;
         default: break;
         }
     }
@@ -74,6 +90,7 @@ std::string status_line(const StatusView& view, unsigned columns) {
     char text[64];
     std::snprintf(text, sizeof text, "  ADC %.3f V", view.adc_volts);
     core += text;
+    if (view.typing) core += "  typing to UART0";
     if (view.dac_mv)
         std::snprintf(text, sizeof text, "  DAC %.1f mV", *view.dac_mv);
     else
@@ -82,8 +99,9 @@ std::string status_line(const StatusView& view, unsigned columns) {
     const std::string time = "  t " + format_seconds(view.t_ns);
     const std::string debugger = view.debugger.empty() ? "" : "  " + std::string(view.debugger);
     const std::string gdb = view.debugger.empty() ? "" : "  GDB";
-    const std::string hints = "  | space tap  k hold  +/- 10 mV  ]/[ 100 mV  q quit";
-    const std::string short_hints = "  | spc k +-][ q";
+    const std::string hints = view.typing ? "  | ^A back to the board's keys  ^C end"
+                                          : "  | space tap  k hold  +/- 10 mV  ]/[ 100 mV  ^A type  q quit";
+    const std::string short_hints = view.typing ? "  | ^A keys" : "  | spc k +-][ ^A q";
 
     // The first that fits, from the whole line to the bare state.
     const std::string candidates[] = {

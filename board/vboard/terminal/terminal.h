@@ -9,6 +9,11 @@
 //     ] [    the same by 100 mV (the input stops at 0 and 3.3 V)
 //     q      quit; Ctrl-C ends the run as SIGINT does (exit code 130)
 //     Ctrl-L lay the screen out again (as after a resize)
+//     Ctrl-A type into UART0: every key from then on goes to its receive
+//            line as the bytes the terminal sends (Enter a CR, arrows their
+//            escape sequences), until Ctrl-A again, as a terminal program's
+//            escape key (picocom's, QEMU's console's) switches; Ctrl-C still
+//            ends the run
 #pragma once
 
 #include <termios.h>
@@ -23,23 +28,27 @@
 
 namespace vboard::cli {
 
-enum class Command { TapKey, ToggleKey, AdcStep, Quit, Interrupt, Redraw };
+enum class Command { TapKey, ToggleKey, AdcStep, Quit, Interrupt, Redraw, ToggleTyping, Type };
 
 struct KeyCommand {
     Command command;
     int step_mv = 0;  // AdcStep
+    std::string bytes{};  // Type: for UART0
     bool operator==(const KeyCommand&) const = default;
 };
 
 // Turns typed bytes into commands. The escape sequences that arrow and
 // function keys send are skipped whole, even when split across reads, so that
-// their '[' is not taken for a step down.
+// their '[' is not taken for a step down. While typing, the bytes are for
+// UART0, those of one read in one command.
 class KeyDecoder {
 public:
     std::vector<KeyCommand> decode(std::string_view bytes);
+    bool typing() const { return typing_; }
 
 private:
     enum class State { Plain, Escape, Sequence } state_ = State::Plain;
+    bool typing_ = false;
 };
 
 // The analog input after a step, whole millivolts within 0 V and
@@ -54,6 +63,7 @@ struct StatusView {
     std::uint64_t t_ns = 0;
     std::string_view debugger{};  // "GDB holds the core", "waiting for GDB", or empty
     unsigned taps_waiting = 0;  // typed taps not yet played
+    bool typing = false;        // keys go to UART0
 };
 
 // "LED ●●●○○○○○  key up  ADC 1.650 V  DAC off  t 1.234 s  | space tap  ...",
