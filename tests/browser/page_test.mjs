@@ -9,7 +9,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -406,7 +406,8 @@ describe('a board that faults, with GDB', () => {
     gdb.destroy();
     await shows(page, '#connection', 'run ended');
     const on = () => [
-      ...[...document.querySelectorAll('.controls button, .analog input')].filter((c) => !c.disabled).map((c) => c.id),
+      ...[...document.querySelectorAll('.controls button, .analog input, .serial-line > *')]
+        .filter((c) => !c.disabled).map((c) => c.id),
       ...['key', 'knob'].filter((id) => document.getElementById(id).getAttribute('aria-disabled') !== 'true'),
     ];
     await until(async () => (await page.evaluate(on)).length === 0, 'every control off');
@@ -421,5 +422,39 @@ describe('a board that faults, with GDB', () => {
     await page.keyboard.press('End');
     await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));  // past the knob's 50 ms between sends
     assert.equal(await page.evaluate(() => window.sent), 0);
+  });
+});
+
+// The echo image sends back whatever UART0 receives.
+describe('the page\'s input line, with the echo image', () => {
+  let started, page, dir;
+
+  before(async () => {
+    dir = mkdtempSync(path.join(tmpdir(), 'vboard-echo-'));
+    started = startBoard(testImage('echo'), ['--trace', path.join(dir, 'trace.jsonl')]);
+    page = await openPage(await started.url);
+  });
+
+  after(async () => {
+    await screenshot(page, 'page-echo.png');
+    started?.board.kill('SIGTERM');
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('the line under the console sends its text and the ending chosen to UART0', async () => {
+    await page.click('#serial-text');
+    await page.keyboard.type('hi there');
+    await page.keyboard.press('Enter');
+    await until(async () => (await page.$eval('#serial-text', (t) => t.value)) === '', 'the line emptied once sent');
+    await page.select('#serial-ending', 'lf');
+    await page.type('#serial-text', 'again');
+    await page.click('#serial-send');
+    const text = await waitForConsole(page, (t) => t.includes('again\n'), 'the second line echoed');
+    assert.ok(text.endsWith('hi thereagain\n'), JSON.stringify(text.slice(-80)));  // the console takes the CR
+    // The bytes the image sent back, as the trace has them: CR, then LF as chosen.
+    const echoed = () => readFileSync(path.join(dir, 'trace.jsonl'), 'utf8').split('\n')
+      .filter((l) => l.includes('"uart"')).map((l) => String.fromCharCode(JSON.parse(l).byte)).join('');
+    await until(async () => echoed().length >= 'hi there\ragain\n'.length, 'the trace written');
+    assert.equal(echoed(), 'hi there\ragain\n');
   });
 });

@@ -102,7 +102,7 @@ struct BadRequest {
     const char* method;
     const char* path;
     const char* content_type;
-    const char* body;
+    std::string body;
     int status;
 };
 
@@ -140,6 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"AdcBelowRange", "POST", "/control", "application/json", R"({"command":"adc","volts":-0.1})", 400},
         BadRequest{"AdcAsText", "POST", "/control", "application/json", R"({"command":"adc","volts":"1"})", 400},
         BadRequest{"UnknownSpeed", "POST", "/control", "application/json", R"({"command":"speed","speed":"2x"})", 400},
+        BadRequest{"SerialWithoutText", "POST", "/control", "application/json", R"({"command":"serial"})", 400},
+        BadRequest{"SerialTextNotString", "POST", "/control", "application/json", R"({"command":"serial","text":13})", 400},
+        BadRequest{"SerialTextEmpty", "POST", "/control", "application/json", R"({"command":"serial","text":""})", 400},
+        BadRequest{"SerialTextTooLong", "POST", "/control", "application/json",
+                   R"({"command":"serial","text":")" + std::string(4097, 'a') + R"("})", 400},
         BadRequest{"PostToPage", "POST", "/", "application/json", R"({"command":"tap"})", 404}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -155,13 +160,14 @@ TEST_F(WebServerTest, ServesThePageItsFilesAndTakesCommandsInOrder) {
     EXPECT_THAT(script->get_header_value("Content-Type"), ::testing::StartsWith("text/javascript"));
 
     for (const char* body : {R"({"command":"key","down":true})", R"({"command":"adc","volts":1.2345})",
-                             R"({"command":"speed","speed":"max"})", R"({"command":"reset"})"}) {
+                             R"({"command":"speed","speed":"max"})", R"({"command":"reset"})",
+                             R"({"command":"serial","text":"on\r\u0000\u6b22"})"}) {
         const httplib::Result r = client.Post("/control", body, "application/json");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 204) << body;
     }
     const std::vector<WebCommand> got = commands.take(0ms);
-    ASSERT_EQ(got.size(), 4u);
+    ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[0].kind, WebCommand::Kind::Key);
     EXPECT_TRUE(got[0].down);
     EXPECT_EQ(got[1].kind, WebCommand::Kind::Adc);
@@ -169,6 +175,8 @@ TEST_F(WebServerTest, ServesThePageItsFilesAndTakesCommandsInOrder) {
     EXPECT_EQ(got[2].kind, WebCommand::Kind::Speed);
     EXPECT_EQ(got[2].speed, WebSpeed::Max);
     EXPECT_EQ(got[3].kind, WebCommand::Kind::Reset);
+    EXPECT_EQ(got[4].kind, WebCommand::Kind::Serial);
+    EXPECT_EQ(got[4].bytes, std::string("on\r\0\xe6\xac\xa2", 7));  // the text's UTF-8, its zero byte too
 }
 
 // Browsers ask for /favicon.ico whatever the page links.

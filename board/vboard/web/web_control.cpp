@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vboard/command_line/value_text.h"
+#include "vboard/input/serial_text.h"
 
 namespace vboard::cli {
 
@@ -66,6 +67,14 @@ WebCommand parse_command(std::string_view body) {
             c.speed = WebSpeed::Max;
         else
             throw BadCommand("\"speed\" is not \"1x\", \"10x\" or \"max\"");
+    } else if (name == "serial") {
+        c.kind = WebCommand::Kind::Serial;
+        const nlohmann::json& text = member(j, "text");
+        if (!text.is_string()) throw BadCommand("\"text\" is not a string");
+        c.bytes = text.get<std::string>();
+        if (c.bytes.empty()) throw BadCommand("\"text\" is empty");
+        if (c.bytes.size() > kMaxSerialInputBytes)
+            throw BadCommand("\"text\" is more than " + std::to_string(kMaxSerialInputBytes) + " bytes");
     } else {
         throw BadCommand("no command \"" + name + "\"");
     }

@@ -6,12 +6,14 @@
 //     {"command":"adc","volts":1.2345}       the analog input, 0 to 3.3 V
 //     {"command":"pause"} {"command":"resume"} {"command":"reset"}
 //     {"command":"speed","speed":"10x"}      "1x", "10x" or "max"
+//     {"command":"serial","text":"on\r"}     the text's UTF-8 bytes on UART0's receive line
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,11 +24,12 @@ enum class WebSpeed { X1, X10, Max };
 const char* speed_name(WebSpeed speed);
 
 struct WebCommand {
-    enum class Kind { Tap, Key, Adc, Pause, Resume, Reset, Speed };
+    enum class Kind { Tap, Key, Adc, Pause, Resume, Reset, Speed, Serial };
     Kind kind;
     bool down = false;  // Key
     double volts = 0;   // Adc
     WebSpeed speed = WebSpeed::X1;
+    std::string bytes{};  // Serial
 };
 
 class BadCommand : public std::runtime_error {

@@ -49,6 +49,9 @@ void WebPanel::apply(const WebCommand& c) {
         break;
     case WebCommand::Kind::Adc: inputs.push({.kind = BoardInput::Kind::Analog, .volts = c.volts}); break;
     case WebCommand::Kind::Reset: inputs.push({.kind = BoardInput::Kind::Reset}); break;
+    case WebCommand::Kind::Serial:
+        inputs.push({.kind = BoardInput::Kind::SerialBytes, .port = 0, .bytes = c.bytes});
+        break;
     case WebCommand::Kind::Pause: paused_ = true; break;
     case WebCommand::Kind::Resume: paused_ = false; break;
     case WebCommand::Kind::Speed: speed_ = c.speed; break;

@@ -205,7 +205,7 @@ function draw(now) {
     for (const b of document.querySelectorAll('.speeds button'))
       b.classList.toggle('active', b.dataset.speed === status.speed);
     const ended = !live();
-    for (const c of document.querySelectorAll('.controls button, .analog input')) c.disabled = ended;
+    for (const c of document.querySelectorAll('.controls button, .analog input, .serial-line > *')) c.disabled = ended;
     for (const c of [$('key'), $('knob')]) {
       c.setAttribute('aria-disabled', ended);
       c.tabIndex = ended ? -1 : 0;
@@ -304,6 +304,17 @@ function send(command) {
     body: JSON.stringify(command),
   })).catch(() => {});
 }
+
+// The line under the console: its text, and the line ending chosen, to
+// UART0's receive line.
+const ENDINGS = { cr: '\r', lf: '\n', crlf: '\r\n', none: '' };
+$('serial-line').addEventListener('submit', (e) => {
+  e.preventDefault();
+  const text = $('serial-text').value + ENDINGS[$('serial-ending').value];
+  if (!live() || text === '') return;
+  send({ command: 'serial', text });
+  $('serial-text').value = '';
+});
 
 // The push-button: a short press taps it, a long one holds it until let go.
 let pressing = false;
