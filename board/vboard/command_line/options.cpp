@@ -78,7 +78,8 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
     fast_flag->excludes(realtime_flag);
     run->add_option("--adc", adc_text, "The voltage on AD0.2 from reset, 0 to 3.3 V (default 0)")->type_name("VOLTS");
     run->add_option("--events", options.events_path,
-                    "Timed input, one a line: TIME key down, key up, tap [HOLD], adc VOLTS or reset")
+                    "Timed input, one a line: TIME key down, key up, tap [HOLD], adc VOLTS, reset, "
+                    "uart0 \"TEXT\" or uart1 hex 0d 0a")
         ->type_name("FILE");
     run->add_option("--serial-out", options.serial_out_path, "Write every byte UART0 sends, raw (-: standard output, instead of the console)")
         ->type_name("FILE");

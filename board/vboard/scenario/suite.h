@@ -1,7 +1,7 @@
-// `vboard test SCENARIO... [--image ELF] [-j N] [--junit FILE] [--trace-dir DIR]`:
-// every scenario file read first (a bad one is exit 2 before anything runs),
-// then each run on a board of its own, N at a time in threads, and reported
-// in the order given: "PASS name (1.234 s virtual)" or "FAIL name: why", and
+// `vboard test SCENARIO|DIR... [--image ELF] [-j N] [--junit FILE] [--trace-dir DIR]
+// [--shard K/N] [--werror]`: every scenario file of the share read first (a
+// bad one is exit 2 before anything runs), then each run on a board of its
+// own, N at a time in threads, and reported in the order given: "PASS name (1.234 s virtual)" or "FAIL name: why", and
 // a closing "N passed, N failed".
 #pragma once
 
