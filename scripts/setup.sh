@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev gdb-multiarch libxml2-utils sigrok-cli lcov
   clang libclang-rt-14-dev
   libc-bin
-  libcpp-httplib-dev nettle-dev
+  libcpp-httplib-dev
   chromium nodejs fonts-wqy-microhei
 )
 # npm comes with some builds of nodejs, and Debian's own npm conflicts with them.

@@ -23,7 +23,7 @@ struct StepName {
     std::string_view name;
     Step::Kind kind;
 };
-constexpr std::array<StepName, 11> kSteps{{
+constexpr std::array<StepName, 12> kSteps{{
     {"wait-serial", Step::Kind::WaitSerial},
     {"press", Step::Kind::Press},
     {"release", Step::Kind::Release},
@@ -37,7 +37,6 @@ constexpr std::array<StepName, 11> kSteps{{
     {"expect-exit", Step::Kind::ExpectExit},
     {"send-serial", Step::Kind::SendSerial},
 }};
-
 
 std::string list_of_steps() {
     std::string out;

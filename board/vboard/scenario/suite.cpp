@@ -17,11 +17,12 @@
 #include <thread>
 
 #include "board.h"
+#include "image/elf_image.h"
+#include "image/sha256.h"
 #include "vboard/command_line/run_files.h"
 #include "vboard/outputs/coverage_output.h"
 #include "vboard/outputs/coverage_report.h"
 #include "vboard/outputs/output_file.h"
-#include "vboard/scenario/image_digest.h"
 #include "vboard/scenario/junit.h"
 #include "vboard/scenario/scenario.h"
 #include "vboard/scenario/scenario_run.h"
@@ -69,7 +70,7 @@ std::vector<Job> prepare(const TestOptions& options) {
         try {
             Board board;
             board.load(job.image);
-            job.image_sha256 = digests[job.image] = image_sha256(job.image);
+            job.image_sha256 = digests[job.image] = to_hex(sha256(read_image_file(job.image)));
         } catch (const LoadError& e) {
             digests[job.image];
             errors.push_back(job.scenario.path + ": " + e.what());
