@@ -23,6 +23,8 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
       adc_(clock_, diagnostics_, sc_, pins_),
       dac_(clock_, diagnostics_, pins_,
            [this](std::optional<double> mv, Cycles at) { listener_.dac_output(mv, at); }),
+      timers_{Timer(0, clock_, diagnostics_, sc_), Timer(1, clock_, diagnostics_, sc_),
+              Timer(2, clock_, diagnostics_, sc_), Timer(3, clock_, diagnostics_, sc_)},
       // Every register window, once: the bus routes to it, and the CPU
       // adapter maps it to its model.
       bus_(clock_, {{map::kGpio, 0xA0, &gpio_},
@@ -31,11 +33,16 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
                     {map::kPinConnect, 0x80, &pins_},
                     {map::kAdc, 0x4000, &adc_},
                     {map::kDac, 0x4000, &dac_},
+                    {map::kTimer0, 0x4000, &timers_[0]},
+                    {map::kTimer1, 0x4000, &timers_[1]},
+                    {map::kTimer2, 0x4000, &timers_[2]},
+                    {map::kTimer3, 0x4000, &timers_[3]},
                     {map::kSystemControl, 0x4000, &sc_},
                     {map::kSysTick, 0x10, &systick_},
                     {map::kScb, 0x90, &scb_},
                     {Nvic::kBase, Nvic::kWindowSize, &nvic_}}),
-      models_{&gpio_, &uart0_, &uart1_, &pins_, &adc_, &dac_, &sc_, &systick_, &scb_, &nvic_},
+      models_{&gpio_, &uart0_, &uart1_, &pins_, &adc_, &dac_, &sc_, &systick_, &scb_, &nvic_,
+              &timers_[0], &timers_[1], &timers_[2], &timers_[3]},
       cpu_(clock_, bus_, exceptions_, faults_, *this) {
     static_assert(kModels <= 32, "one bit of events_moved_ for each model");
     pin_levels_.reserve(32);

@@ -45,6 +45,7 @@
 #include "chip/scb_model.h"
 #include "chip/signal.h"
 #include "chip/systick_model.h"
+#include "chip/timer_model.h"
 #include "chip/uart_model.h"
 #include "cpu/cpu.h"
 
@@ -115,9 +116,10 @@ public:
     Adc& adc() { return adc_; }
     Dac& dac() { return dac_; }
     const Dac& dac() const { return dac_; }
+    Timer& timer(unsigned index) { return timers_[index]; }
 
 private:
-    static constexpr std::size_t kModels = 10;
+    static constexpr std::size_t kModels = 14;
 
     // InstructionBoundary
     void deliver_due() override;
@@ -148,6 +150,7 @@ private:
     Gpio gpio_;
     Adc adc_;
     Dac dac_;
+    std::array<Timer, 4> timers_;
     Bus bus_;
     std::array<Peripheral*, kModels> models_;
     std::array<Cycles, kModels> model_events_{};  // next_event() of each of models_

@@ -22,11 +22,17 @@ inline constexpr std::uint32_t kAhbWindow = 0x5000'0000, kAhbWindowSize = 0x20'0
 inline constexpr std::uint32_t kPpbWindow = 0xE000'0000, kPpbWindowSize = 0x10'0000;
 
 inline constexpr std::uint32_t kGpio = 0x2009'C000;
+inline constexpr std::uint32_t kWatchdog = 0x4000'0000;
+inline constexpr std::uint32_t kTimer0 = 0x4000'4000;
+inline constexpr std::uint32_t kTimer1 = 0x4000'8000;
 inline constexpr std::uint32_t kUart0 = 0x4000'C000;
 inline constexpr std::uint32_t kUart1 = 0x4001'0000;
 inline constexpr std::uint32_t kPinConnect = 0x4002'C000;
 inline constexpr std::uint32_t kAdc = 0x4003'4000;
 inline constexpr std::uint32_t kDac = 0x4008'C000;
+inline constexpr std::uint32_t kTimer2 = 0x4009'0000;
+inline constexpr std::uint32_t kTimer3 = 0x4009'4000;
+inline constexpr std::uint32_t kRit = 0x400B'0000;
 inline constexpr std::uint32_t kSystemControl = 0x400F'C000;
 inline constexpr std::uint32_t kSysTick = 0xE000'E010;
 inline constexpr std::uint32_t kScb = 0xE000'ED00;

@@ -48,16 +48,27 @@ namespace vboard {
 class SystemControl : public Peripheral {
 public:
     // Two-bit fields of PCLKSEL0 (0..15) and PCLKSEL1 (16..31).
+    static constexpr unsigned kPclkWdt = 0;
+    static constexpr unsigned kPclkTimer0 = 1;
+    static constexpr unsigned kPclkTimer1 = 2;
     static constexpr unsigned kPclkUart0 = 3;
     static constexpr unsigned kPclkUart1 = 4;
     static constexpr unsigned kPclkDac = 11;
     static constexpr unsigned kPclkAdc = 12;
+    static constexpr unsigned kPclkTimer2 = 16 + 6;
+    static constexpr unsigned kPclkTimer3 = 16 + 7;
+    static constexpr unsigned kPclkRit = 16 + 13;
 
     // Bits of PCONP.
+    static constexpr unsigned kPconpTimer0 = 1;
+    static constexpr unsigned kPconpTimer1 = 2;
     static constexpr unsigned kPconpUart0 = 3;
     static constexpr unsigned kPconpUart1 = 4;
     static constexpr unsigned kPconpAdc = 12;
     static constexpr unsigned kPconpGpio = 15;
+    static constexpr unsigned kPconpRit = 16;
+    static constexpr unsigned kPconpTimer2 = 22;
+    static constexpr unsigned kPconpTimer3 = 23;
 
     static constexpr std::uint32_t kIrcHz = 4'000'000;
     static constexpr std::uint32_t kMainOscHz = 12'000'000;

@@ -10,13 +10,17 @@ namespace vboard {
 
 class Peripheral;
 
+// Why the chip reset: its reset pin (the board's reset input), the core's
+// AIRCR.SYSRESETREQ, or the watchdog's time-out.
+enum class ResetCause : std::uint8_t { External, SystemRequest, Watchdog };
+
 struct Signal {
     enum class Kind : std::uint8_t {
         PinFunction,   // a pin's function or pull mode (PINSEL, PINMODE) changed
         PinLevel,      // pin `port`.`pin` is now at `level`, driven by the chip or not
         ClockRate,     // a clock others count in changed: core clock, PCLK divider, power
         NextEvent,     // the model's next event moved
-        ResetRequest,  // the core asks for a system reset (AIRCR.SYSRESETREQ)
+        ResetRequest,  // a system reset is asked for, for `cause` (SYSRESETREQ, the watchdog)
         CoreTraps,     // CCR.UNALIGN_TRP or CCR.DIV_0_TRP changed: the core checks anew
         Interrupt,     // the model's interrupt line `irq` (0 to 34) is now at `level`
     };
@@ -25,6 +29,7 @@ struct Signal {
     std::uint8_t irq = 0;  // Interrupt
     bool level = false;   // PinLevel, Interrupt
     bool driven = false;  // PinLevel: a GPIO output drives it, not a pull
+    ResetCause cause = ResetCause::SystemRequest;  // ResetRequest
 };
 
 class SignalSink {

@@ -186,7 +186,7 @@ TEST(UnhandledAccess, IsReportedWithItsFunctionAndReadsZero) {
     Board board;
     board.load(testing::test_image("unhandled_access"));
     EXPECT_EQ(board.run_for_ns(1'000'000), Stop::Limit);
-    EXPECT_TRUE(board.diagnostics().contains("read of 4 bytes at 0x40004004"));
+    EXPECT_TRUE(board.diagnostics().contains("read of 4 bytes at 0x40088008"));
     EXPECT_TRUE(board.diagnostics().contains("fault_site"));
     EXPECT_EQ(board.read_u32("value"), 0u);
 }
@@ -197,7 +197,7 @@ TEST(UnhandledAccess, IsABusFaultWhenStrict) {
     EXPECT_EQ(board.run_for_ns(1'000'000), Stop::Fault);
     ASSERT_TRUE(board.fault());
     EXPECT_EQ(board.fault()->kind, "busfault");
-    EXPECT_EQ(board.fault()->address, 0x4000'4004u);
+    EXPECT_EQ(board.fault()->address, 0x4008'8008u);
     EXPECT_EQ(board.image().symbols().describe(board.fault()->pc).rfind("fault_site", 0), 0u);
 }
 

@@ -176,7 +176,7 @@ TEST(UnhandledAccess, IsAWarningAndUnderStrictAFault) {
     const Outcome lenient = run_vboard({"run", image, "--for", "10ms"});
     EXPECT_EQ(lenient.exit_code, 0) << lenient.err;
     EXPECT_THAT(lenient.err, HasSubstr("vboard: warning: "));
-    EXPECT_THAT(lenient.err, HasSubstr("0x40004004"));
+    EXPECT_THAT(lenient.err, HasSubstr("0x40088008"));
 
     const Outcome strict = run_vboard({"run", image, "--for", "10ms", "--strict"});
     EXPECT_EQ(strict.exit_code, 3) << strict.err;

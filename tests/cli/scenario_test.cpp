@@ -427,13 +427,13 @@ TEST(ScenarioReport, JunitFileMeetsTheSchemaAndCarriesTheFailureTheLineAndTheWar
     const std::string junit = scratch.path("report.xml");
     const Outcome run = run_vboard({"test", pass, fail, warns, "--junit", junit});
     ASSERT_EQ(run.exit_code, 1) << run.err;
-    EXPECT_THAT(run.err, HasSubstr("vboard: warns: warning: bus: no register answers the read of 4 bytes at 0x40004004"));
+    EXPECT_THAT(run.err, HasSubstr("vboard: warns: warning: bus: no register answers the read of 4 bytes at 0x40088008"));
 
     const std::string check = "xmllint --noout --schema " + std::string(JUNIT_XSD) + " " + junit + " 2>&1";
     EXPECT_EQ(std::system(check.c_str()), 0) << check;
     const std::string xml = read_file(junit);
     EXPECT_THAT(xml, HasSubstr("<testsuite name=\"vboard test\" tests=\"3\" failures=\"1\" errors=\"0\""));
-    EXPECT_THAT(xml, HasSubstr("<system-err>bus: no register answers the read of 4 bytes at 0x40004004"));
+    EXPECT_THAT(xml, HasSubstr("<system-err>bus: no register answers the read of 4 bytes at 0x40088008"));
     // A file outside the working directory is known by its name; each case
     // points at its file, and a failing one at its step's line.
     EXPECT_THAT(xml, HasSubstr("<testcase name=\"passes &lt;&amp;&gt;\" classname=\"pass\" time=\""));

@@ -127,7 +127,7 @@ fault_site:
     label fault_at
     bkpt #0
 #elif defined(UNHANDLED_ACCESS)
-    ldr r0, =0x40004004         @ a timer, which this board does not model
+    ldr r0, =0x40088008         @ SSP0, which this board does not model
     label fault_at
     ldr r0, [r0]
     ldr r1, =value
