@@ -141,8 +141,8 @@ void Board::load(StateReader& in) {
     });
 }
 
-void Board::chip_reset() {
-    emit({.kind = BoardEvent::Kind::Reset, .t_ns = clock_.ns()});
+void Board::chip_reset(ResetCause cause) {
+    emit({.kind = BoardEvent::Kind::Reset, .t_ns = clock_.ns(), .cause = cause});
     fault_reported_ = false;
 }
 

@@ -66,6 +66,7 @@ struct BoardEvent {
     std::string function{};        // Fault: where fault.pc is (Board::where)
     std::string handler{};         // Fault: the function it ended in, or "lockup"
     double volts = 0;              // Adc: the analog input AD0.2, when it changes
+    ResetCause cause = ResetCause::External;  // Reset: the reset input, SYSRESETREQ, the watchdog
     // Exception (with BoardOptions::exception_events): `exception` entered
     // (`entry`) or returned from, with `exc_return`; `pc` the return address
     // its frame holds, or the instruction it returned to; tail-chained: from
@@ -249,7 +250,7 @@ private:
     void serial_byte(unsigned port, std::uint8_t byte, Cycles start) override;
     void pin_level(unsigned port, unsigned pin, bool level, bool driven) override;
     void dac_output(std::optional<double> millivolts, Cycles when) override;
-    void chip_reset() override;
+    void chip_reset(ResetCause cause) override;
     // ExceptionObserver
     void exception_entered(unsigned exception, std::uint32_t return_address, std::uint32_t exc_return,
                            bool tail_chained) override;

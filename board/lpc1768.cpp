@@ -25,6 +25,7 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
            [this](std::optional<double> mv, Cycles at) { listener_.dac_output(mv, at); }),
       timers_{Timer(0, clock_, diagnostics_, sc_), Timer(1, clock_, diagnostics_, sc_),
               Timer(2, clock_, diagnostics_, sc_), Timer(3, clock_, diagnostics_, sc_)},
+      watchdog_(clock_, diagnostics_, sc_),
       // Every register window, once: the bus routes to it, and the CPU
       // adapter maps it to its model.
       bus_(clock_, {{map::kGpio, 0xA0, &gpio_},
@@ -33,6 +34,7 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
                     {map::kPinConnect, 0x80, &pins_},
                     {map::kAdc, 0x4000, &adc_},
                     {map::kDac, 0x4000, &dac_},
+                    {map::kWatchdog, 0x4000, &watchdog_},
                     {map::kTimer0, 0x4000, &timers_[0]},
                     {map::kTimer1, 0x4000, &timers_[1]},
                     {map::kTimer2, 0x4000, &timers_[2]},
@@ -42,7 +44,7 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
                     {map::kScb, 0x90, &scb_},
                     {Nvic::kBase, Nvic::kWindowSize, &nvic_}}),
       models_{&gpio_, &uart0_, &uart1_, &pins_, &adc_, &dac_, &sc_, &systick_, &scb_, &nvic_,
-              &timers_[0], &timers_[1], &timers_[2], &timers_[3]},
+              &timers_[0], &timers_[1], &timers_[2], &timers_[3], &watchdog_},
       cpu_(clock_, bus_, exceptions_, faults_, *this) {
     static_assert(kModels <= 32, "one bit of events_moved_ for each model");
     pin_levels_.reserve(32);
@@ -67,9 +69,10 @@ Stop Lpc1768::step() {
     return cpu_.step();
 }
 
-void Lpc1768::reset() {
-    listener_.chip_reset();
+void Lpc1768::reset(ResetCause cause) {
+    listener_.chip_reset(cause);
     for (Peripheral* model : models_) model->reset();
+    sc_.record_reset(cause);
     cpu_.reset();
     // Every pin is a GPIO input again: what the board around the chip sees.
     pin_functions_changed_ = true;
@@ -145,7 +148,10 @@ void Lpc1768::on_signal(Peripheral& from, const Signal& s) {
             pin_levels_.push_back(s);
             signals_pending_ = true;
             break;
-        case Signal::Kind::ResetRequest: cpu_.request_reset(); break;
+        case Signal::Kind::ResetRequest:
+            requested_reset_ = s.cause;
+            cpu_.request_reset();
+            break;
         case Signal::Kind::CoreTraps: cpu_.update_traps(); break;
         case Signal::Kind::Interrupt: nvic_.set_line(s.irq, s.level); break;
     }

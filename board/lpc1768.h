@@ -47,6 +47,7 @@
 #include "chip/systick_model.h"
 #include "chip/timer_model.h"
 #include "chip/uart_model.h"
+#include "chip/watchdog_model.h"
 #include "cpu/cpu.h"
 
 namespace vboard {
@@ -62,7 +63,7 @@ public:
     virtual void pin_level(unsigned port, unsigned pin, bool level, bool driven) = 0;
     virtual void dac_output(std::optional<double> millivolts, Cycles when) = 0;
     // Before the models and the core go back to their reset state.
-    virtual void chip_reset() = 0;
+    virtual void chip_reset(ResetCause cause) = 0;
 
 protected:
     ~Lpc1768Listener() = default;
@@ -79,8 +80,8 @@ public:
     Stop run(Cycles limit);
     Stop step();
     // A system reset: every model and the core to their reset state; RAM and
-    // flash stay, time goes on.
-    void reset();
+    // flash stay, time goes on. RSID records the cause.
+    void reset(ResetCause cause = ResetCause::External);
 
     // The chip's state for a snapshot, between runs: the clock, every model
     // by name, the exceptions pending and active, the core and the RAMs.
@@ -117,14 +118,15 @@ public:
     Dac& dac() { return dac_; }
     const Dac& dac() const { return dac_; }
     Timer& timer(unsigned index) { return timers_[index]; }
+    Watchdog& watchdog() { return watchdog_; }
 
 private:
-    static constexpr std::size_t kModels = 14;
+    static constexpr std::size_t kModels = 15;
 
     // InstructionBoundary
     void deliver_due() override;
     void after_access() override;
-    void system_reset() override { reset(); }
+    void system_reset() override { reset(requested_reset_); }
     // SignalSink
     void on_signal(Peripheral& from, const Signal& s) override;
 
@@ -151,10 +153,12 @@ private:
     Adc adc_;
     Dac dac_;
     std::array<Timer, 4> timers_;
+    Watchdog watchdog_;
     Bus bus_;
     std::array<Peripheral*, kModels> models_;
     std::array<Cycles, kModels> model_events_{};  // next_event() of each of models_
     Cycles limit_ = kNever;
+    ResetCause requested_reset_ = ResetCause::SystemRequest;  // the cause of the reset the core carries out
     std::uint32_t events_moved_ = 0;      // models whose next event moved, by slot
     bool all_events_moved_ = false;       // every model's next event may have moved
     bool pin_functions_changed_ = false;  // a pin's function or pull changed

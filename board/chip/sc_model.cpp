@@ -26,6 +26,7 @@ enum Offset : std::uint32_t {
     kScs = 0x1A0,
     kPclkSel0 = 0x1A8,
     kPclkSel1 = 0x1AC,
+    kRsid = 0x180,
     kClkOutCfg = 0x1C8,
 };
 
@@ -42,13 +43,24 @@ constexpr std::uint32_t kScsOscStat = 1u << 6;
 constexpr std::uint64_t kMHz = 1'000'000;
 constexpr std::uint32_t kMaxCoreHz = 100'000'000;
 
+// RSID: POR 0, EXTR 1, WDTR 2, BODR 3.
+constexpr std::uint32_t kRsidPor = 1u << 0, kRsidExtr = 1u << 1, kRsidWdtr = 1u << 2, kRsidBits = 0xF;
+
 constexpr std::uint32_t kFeedFirst = 0xAA;
 constexpr std::uint32_t kFeedSecond = 0x55;
 
 }  // namespace
 
-SystemControl::SystemControl(Clock& clock, Diagnostics& diag) : clock_(clock), diag_(diag) {
+SystemControl::SystemControl(Clock& clock, Diagnostics& diag) : clock_(clock), diag_(diag), rsid_(kRsidPor) {
     reset();
+}
+
+void SystemControl::record_reset(ResetCause cause) {
+    switch (cause) {
+        case ResetCause::External: rsid_ |= kRsidExtr; break;
+        case ResetCause::Watchdog: rsid_ |= kRsidWdtr; break;
+        case ResetCause::SystemRequest: break;
+    }
 }
 
 void SystemControl::reset() {
@@ -158,6 +170,7 @@ std::optional<std::uint32_t> SystemControl::read(std::uint32_t offset, unsigned 
         case kPclkSel0: return pclksel_[0];  // PCLKSEL0
         case kPclkSel1: return pclksel_[1];  // PCLKSEL1
         case kClkOutCfg: return clkoutcfg_;  // CLKOUTCFG
+        case kRsid: return rsid_;            // RSID
         case kPll0Feed:
         case kPll1Feed: guest_error("PLL feed registers are write-only; read as 0"); return 0;
         default: return std::nullopt;
@@ -207,6 +220,7 @@ bool SystemControl::write(std::uint32_t offset, unsigned width, std::uint32_t va
             clkoutcfg_ = value & 0x1FF;
             if (clkoutcfg_ & 0x100) unimplemented("CLKOUT pin");
             break;
+        case kRsid: rsid_ &= ~(value & kRsidBits); break;  // RSID: write one to clear
         case kPll0Stat:
         case kPll1Stat: guest_error("PLL status registers are read-only; write ignored"); break;
         default: return false;

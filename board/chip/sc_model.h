@@ -26,6 +26,9 @@
 // - The main oscillator selected while it is not running: the IRC stands in
 //   for it, with a warning, until the oscillator is ready.
 // - MEMMAP resets to 1 (user flash at 0, as the boot ROM leaves it).
+// - RSID (reset source): POR from power-on, EXTR after the reset pin, WDTR
+//   after a watchdog reset, each cleared by writing it 1 and kept by resets;
+//   AIRCR.SYSRESETREQ sets none of them (unverified; in record_reset).
 // - PLL1's register layout (unverified, kept in the Pll1 constants) and the
 //   PCLKSEL field places of UART0, UART1, DAC, ADC (unverified, kPclk*).
 //
@@ -88,6 +91,10 @@ public:
     void save(StateWriter& out) const override;
     void load(StateReader& in) override;
 
+    // RSID's record of a reset: EXTR for the reset pin, WDTR for the
+    // watchdog; SYSRESETREQ sets none (unverified).
+    void record_reset(ResetCause cause);
+
     std::uint32_t core_hz() const;
     // Divider of the peripheral clock from the core clock: 4, 1, 2 or 8.
     unsigned pclk_divider(unsigned field) const;
@@ -142,6 +149,7 @@ private:
     std::uint32_t clkoutcfg_;
     std::uint32_t memmap_;
     Cycles synced_at_;
+    std::uint32_t rsid_;  // since power-on: a reset leaves it
 };
 
 }  // namespace vboard

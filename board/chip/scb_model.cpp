@@ -144,7 +144,7 @@ bool SystemControlBlock::write(std::uint32_t offset, unsigned width, std::uint32
                 break;
             }
             aircr_ = value & kAircrPrigroup;
-            if (value & kAircrSysResetReq) raise({.kind = Signal::Kind::ResetRequest});
+            if (value & kAircrSysResetReq) raise({.kind = Signal::Kind::ResetRequest, .cause = ResetCause::SystemRequest});
             break;
         case kScr:  // SCR
             scr_ = value & kScrMask;

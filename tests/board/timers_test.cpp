@@ -41,5 +41,30 @@ TEST(Timers, HigherPriorityTimerPreemptsAndTheLowerWaits) {
                                                kT0, kLeft + kT0, kT1, kLeft + kT1}));
 }
 
+// RSID: POR 0, WDTR 2; WDMOD: WDTOF 2. The last feed is on the 20th SysTick
+// of 1 ms; WDTC = 10000 ticks of 4 IRC clocks later, 10 ms, the watchdog
+// resets the chip.
+TEST(Watchdog, ResetsAFirmwareThatStopsFeedingItAndRsidSaysSo) {
+    Board board;
+    std::vector<BoardEvent> resets;
+    board.set_event_observer([&](const BoardEvent& e) {
+        if (e.kind == BoardEvent::Kind::Reset) resets.push_back(e);
+    });
+    board.load(testing::test_image("watchdog_reset"));
+    board.write_u32("boots", 0);
+    ASSERT_EQ(board.run_for_ns(kSecond / 10), Stop::Limit) << board.describe_fault();
+    ASSERT_EQ(board.read_u32("boots"), 2u);
+    ASSERT_EQ(resets.size(), 1u);
+    EXPECT_EQ(resets[0].cause, ResetCause::Watchdog);
+    EXPECT_GE(resets[0].t_ns, 30'000'000u);
+    EXPECT_LT(resets[0].t_ns, 30'100'000u);
+    EXPECT_EQ(board.read_u32("found_rsid", 0), 0b001u);        // POR
+    EXPECT_EQ(board.read_u32("found_wdmod", 0), 0u);
+    EXPECT_EQ(board.read_u32("found_rsid", 4), 0b101u);        // POR, WDTR
+    EXPECT_EQ(board.read_u32("found_wdmod", 4), 0b100u);       // WDTOF
+    EXPECT_EQ(board.read_u32("rsid_after_clear", 4), 0b001u);  // WDTR cleared
+    EXPECT_TRUE(board.chip().diagnostics().contains("wdt: the watchdog timed out at 0.030"));
+}
+
 }  // namespace
 }  // namespace vboard

@@ -13,6 +13,12 @@ BoardEvent event(BoardEvent::Kind kind, std::uint64_t t_ns) {
     e.t_ns = t_ns;
     return e;
 }
+
+BoardEvent reset(std::uint64_t t_ns, ResetCause cause) {
+    BoardEvent e = event(BoardEvent::Kind::Reset, t_ns);
+    e.cause = cause;
+    return e;
+}
 BoardEvent uart(std::uint64_t t_ns, unsigned port, std::uint8_t byte) {
     BoardEvent e = event(BoardEvent::Kind::Uart, t_ns);
     e.port = port;
@@ -78,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{dac(50, 0.1), R"({"t_ns":50,"event":"dac","mv":0.1})"},
         TraceCase{dac(60, std::nullopt), R"({"t_ns":60,"event":"dac","mv":null})"},
         TraceCase{adc(65, 1.25), R"({"t_ns":65,"event":"adc","volts":1.25})"},
-        TraceCase{event(BoardEvent::Kind::Reset, 70), R"({"t_ns":70,"event":"reset"})"},
+        TraceCase{event(BoardEvent::Kind::Reset, 70), R"({"t_ns":70,"event":"reset","cause":"external"})"},
+        TraceCase{reset(71, ResetCause::SystemRequest), R"({"t_ns":71,"event":"reset","cause":"sysresetreq"})"},
+        TraceCase{reset(72, ResetCause::Watchdog), R"({"t_ns":72,"event":"reset","cause":"watchdog"})"},
         TraceCase{fault(UINT64_MAX, "usagefault", 0x1a4),
                   R"({"t_ns":18446744073709551615,"event":"fault","kind":"usagefault","bits":["UNDEFINSTR","FORCED"],)"
                   R"("pc":420,"function":"main+0x4","handler":"HardFault_Handler","detail":"undefined instruction"})"},

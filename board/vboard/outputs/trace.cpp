@@ -2,6 +2,15 @@
 
 namespace vboard::cli {
 
+const char* reset_cause_name(ResetCause cause) {
+    switch (cause) {
+    case ResetCause::SystemRequest: return "sysresetreq";
+    case ResetCause::Watchdog: return "watchdog";
+    case ResetCause::External: break;
+    }
+    return "external";
+}
+
 nlohmann::ordered_json event_json(const BoardEvent& e) {
     nlohmann::ordered_json j;
     j["t_ns"] = e.t_ns;
@@ -30,6 +39,7 @@ nlohmann::ordered_json event_json(const BoardEvent& e) {
         break;
     case BoardEvent::Kind::Reset:
         j["event"] = "reset";
+        j["cause"] = reset_cause_name(e.cause);
         break;
     case BoardEvent::Kind::Fault:
         j["event"] = "fault";

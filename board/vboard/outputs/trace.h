@@ -5,6 +5,8 @@
 //     {"t_ns":20000,"event":"led","led":1,"on":true}
 //     {"t_ns":30000,"event":"key","down":true}
 //     {"t_ns":40000,"event":"dac","mv":1650.390625}   ("mv":null while AOUT is off)
+//     {"t_ns":45000,"event":"reset","cause":"watchdog"}
+//   (a reset's cause: "external" (the reset input), "sysresetreq" or "watchdog")
 //     {"t_ns":50000,"event":"fault","kind":"busfault","bits":["PRECISERR","BFARVALID","FORCED"],
 //      "pc":420,"function":"main+0x8","address":805306368,"handler":"HardFault_Handler",
 //      "detail":"read of 4 bytes where no memory answers"}
@@ -30,6 +32,9 @@
 namespace vboard::cli {
 
 nlohmann::ordered_json event_json(const BoardEvent& event);
+
+// A reset's cause as the trace names it: "external", "sysresetreq", "watchdog".
+const char* reset_cause_name(ResetCause cause);
 
 // One line of the trace, without its newline.
 std::string trace_line(const BoardEvent& event);
