@@ -26,6 +26,7 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
       timers_{Timer(0, clock_, diagnostics_, sc_), Timer(1, clock_, diagnostics_, sc_),
               Timer(2, clock_, diagnostics_, sc_), Timer(3, clock_, diagnostics_, sc_)},
       watchdog_(clock_, diagnostics_, sc_),
+      rit_(clock_, diagnostics_, sc_),
       // Every register window, once: the bus routes to it, and the CPU
       // adapter maps it to its model.
       bus_(clock_, {{map::kGpio, 0xA0, &gpio_},
@@ -39,12 +40,13 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
                     {map::kTimer1, 0x4000, &timers_[1]},
                     {map::kTimer2, 0x4000, &timers_[2]},
                     {map::kTimer3, 0x4000, &timers_[3]},
+                    {map::kRit, 0x4000, &rit_},
                     {map::kSystemControl, 0x4000, &sc_},
                     {map::kSysTick, 0x10, &systick_},
                     {map::kScb, 0x90, &scb_},
                     {Nvic::kBase, Nvic::kWindowSize, &nvic_}}),
       models_{&gpio_, &uart0_, &uart1_, &pins_, &adc_, &dac_, &sc_, &systick_, &scb_, &nvic_,
-              &timers_[0], &timers_[1], &timers_[2], &timers_[3], &watchdog_},
+              &timers_[0], &timers_[1], &timers_[2], &timers_[3], &watchdog_, &rit_},
       cpu_(clock_, bus_, exceptions_, faults_, *this) {
     static_assert(kModels <= 32, "one bit of events_moved_ for each model");
     pin_levels_.reserve(32);

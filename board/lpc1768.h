@@ -41,6 +41,7 @@
 #include "chip/gpio_model.h"
 #include "chip/nvic_model.h"
 #include "chip/pincon_model.h"
+#include "chip/rit_model.h"
 #include "chip/sc_model.h"
 #include "chip/scb_model.h"
 #include "chip/signal.h"
@@ -119,9 +120,10 @@ public:
     const Dac& dac() const { return dac_; }
     Timer& timer(unsigned index) { return timers_[index]; }
     Watchdog& watchdog() { return watchdog_; }
+    Rit& rit() { return rit_; }
 
 private:
-    static constexpr std::size_t kModels = 15;
+    static constexpr std::size_t kModels = 16;
 
     // InstructionBoundary
     void deliver_due() override;
@@ -154,6 +156,7 @@ private:
     Dac dac_;
     std::array<Timer, 4> timers_;
     Watchdog watchdog_;
+    Rit rit_;
     Bus bus_;
     std::array<Peripheral*, kModels> models_;
     std::array<Cycles, kModels> model_events_{};  // next_event() of each of models_

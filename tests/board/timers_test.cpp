@@ -26,6 +26,16 @@ TEST(Timers, Timer0MatchInterruptsTenTimesForEachSysTick) {
     EXPECT_TRUE(board.chip().diagnostics().messages().empty());
 }
 
+// The RIT counts the same 1 MHz PCLK; RICOMPVAL 499 with RITENCLR makes a
+// period of 500 clocks, 2000 cycles.
+TEST(Rit, InterruptsTwiceForEachSysTick) {
+    Board board;
+    board.load(testing::test_image("timer_count"));
+    ASSERT_EQ(board.run_for_ns(kSecond), Stop::Limit) << board.describe_fault();
+    EXPECT_EQ(board.read_u32("systick_ticks"), 4'000'000 / 4000 - 1);
+    EXPECT_EQ(board.read_u32("rit_ticks"), 4'000'000 / 2000 - 1);
+}
+
 // TIMER0's group priority (0x40) is above TIMER1's (0x80): TIMER0 preempts
 // TIMER1's handler; TIMER1, pending while TIMER0's handler runs, waits for
 // its return.

@@ -17,6 +17,9 @@
 #include "chip/scb_model.h"
 #include "chip/systick_model.h"
 #include "chip/uart_model.h"
+#include "chip/rit_model.h"
+#include "chip/timer_model.h"
+#include "chip/watchdog_model.h"
 #include "chip_setup.h"
 
 namespace vboard {
@@ -35,6 +38,9 @@ struct Chip {
     Gpio gpio{diag, pincon};
     Adc adc{clock, diag, sc, pincon};
     Dac dac{clock, diag, pincon, [](std::optional<double>, Cycles) {}};
+    Timer timer{0, clock, diag, sc};
+    Watchdog wdt{clock, diag, sc};
+    Rit rit{clock, diag, sc};
 };
 
 struct Register {
@@ -124,6 +130,36 @@ std::vector<ResetCase> cases() {
          },
          {{0x08, 4, 0}, {0x0C, 4, 0xFA05'0000}, {0x14, 4, 0x200}, {0x20, 4, 0}, {0x24, 4, 0},
           {0x28, 4, 0}, {0x2C, 4, 0}}},
+        {"Timer", [](Chip& c) -> Peripheral& { return c.timer; },
+         [](Chip& c) {
+             c.timer.write(0x0C, 4, 3);      // PR
+             c.timer.write(0x18, 4, 10);     // MR0
+             c.timer.write(0x14, 4, 3);      // MCR: interrupt, reset on MR0
+             c.timer.write(0x3C, 4, 0x31);   // EMR
+             c.timer.write(0x04, 4, 1);      // TCR: enable
+             c.clock.advance_by(1000);
+         },
+         {{0x00, 4, 0}, {0x04, 4, 0}, {0x08, 4, 0}, {0x0C, 4, 0}, {0x10, 4, 0}, {0x14, 4, 0}, {0x18, 4, 0},
+          {0x3C, 4, 0}, {0x70, 4, 0}}},
+        {"Watchdog", [](Chip& c) -> Peripheral& { return c.wdt; },
+         [](Chip& c) {
+             c.wdt.write(0x04, 4, 0x1000);  // WDTC
+             c.wdt.write(0x00, 4, 1);       // WDMOD: WDEN
+             c.wdt.write(0x08, 4, 0xAA);    // feed
+             c.wdt.write(0x08, 4, 0x55);
+             c.wdt.write(0x10, 4, 1);       // WDCLKSEL: PCLK
+             c.clock.advance_by(1000);
+         },
+         {{0x00, 4, 0}, {0x04, 4, 0xFF}, {0x0C, 4, 0xFF}, {0x10, 4, 0}}},
+        {"Rit", [](Chip& c) -> Peripheral& { return c.rit; },
+         [](Chip& c) {
+             c.sc.write(0x0C4, 4, 0x042887DE | 1u << 16);  // PCONP: RIT on
+             c.rit.write(0x00, 4, 100);                    // RICOMPVAL
+             c.rit.write(0x04, 4, 0x3);                    // RIMASK
+             c.rit.write(0x08, 4, 0x3);                    // RICTRL: ENCLR, RITINT; RITEN 0
+             c.rit.write(0x0C, 4, 55);                     // RICOUNTER
+         },
+         {{0x00, 4, 0xFFFF'FFFF}, {0x04, 4, 0}, {0x08, 4, 0xC}, {0x0C, 4, 0}}},
     };
 }
 
