@@ -82,7 +82,11 @@ std::string RunStats::report() const {
                   stack_top_ - stack_floor_, stack_top_,
                   depth > 0 && depth == stack.size() ? ": all of it, the stack may have overflowed" : "",
                   wall > 0 ? virtual_s / wall : 0.0, wall);
-    return text;
+    std::string report = text;
+    if (watchdog_resets_ > 0)
+        report += "  watchdog resets   " + std::to_string(watchdog_resets_) + " (the last at " +
+                  format_seconds(last_watchdog_reset_ns_) + ")\n";
+    return report;
 }
 
 }  // namespace vboard::cli

@@ -1,6 +1,7 @@
 // --stats: what a run took, printed on standard error at its end: the
 // virtual time, the core's cycles and instructions, the exceptions taken,
-// the stack's high-water mark and the real-time ratio.
+// the stack's high-water mark and the real-time ratio; and, when the
+// watchdog reset the chip, how often and when last.
 //
 // The high-water mark is measured by painting: before the run the stack's
 // region (from the initial SP in word 0 of the vector table down to the last
@@ -29,6 +30,11 @@ public:
     // The lines to print, each ending in a newline.
     std::string report() const;
 
+    void on_event(const BoardEvent& e) override {
+        if (e.kind != BoardEvent::Kind::Reset || e.cause != ResetCause::Watchdog) return;
+        ++watchdog_resets_;
+        last_watchdog_reset_ns_ = e.t_ns;
+    }
     int finish(const RunOutcome&, int code) override {
         std::fputs(report().c_str(), stderr);
         return code;
@@ -39,6 +45,8 @@ private:
     std::uint32_t stack_top_ = 0;
     std::uint32_t stack_floor_ = 0;
     std::chrono::steady_clock::time_point wall_start_;
+    unsigned watchdog_resets_ = 0;
+    std::uint64_t last_watchdog_reset_ns_ = 0;
 };
 
 }  // namespace vboard::cli

@@ -106,7 +106,7 @@ function onEvent(e) {
       uartText(decoder.decode(), e.t_ns);
       decoder = new TextDecoder('gbk');
       board.leds.fill(false);
-      mark(`[reset at ${seconds(e.t_ns)} s]`);
+      mark(e.cause === 'watchdog' ? `[watchdog reset at ${seconds(e.t_ns)} s]` : `[reset at ${seconds(e.t_ns)} s]`);
       break;
     case 'fault': {
       // As the run reports it on standard error.
