@@ -22,6 +22,9 @@ echo
 echo "== speed"
 "$build/bench/speed" "$firmware" "$kernels/kernel_board.elf" "$kernels/kernel_lm3s.elf"
 echo
+echo "== timer interrupts"
+"$build/bench/timer_cost" "$build/test-images/timer_idle.elf" "$build/test-images/timer_10khz.elf"
+echo
 echo "== scenarios: vboard test -j N, threads against processes"
 bash "$(dirname "$0")/scenario_jobs.sh" "$build"
 echo

@@ -13,10 +13,13 @@ void IRQ1_Handler(void) {
     timer_ticks++;
 }
 
+#ifndef NO_RIT
 void IRQ29_Handler(void) {
     RICTRL |= 1; /* RITINT: write one to clear */
     rit_ticks++;
 }
+
+#endif
 
 void SysTick_Handler(void) { systick_ticks++; }
 
@@ -24,14 +27,18 @@ int main(void) {
     SYST_RVR = 3999;
     SYST_CVR = 0;
     SYST_CSR = 7;
+#ifndef NO_TIMER
     T_MR0(TIMER0) = 99;
     T_MCR(TIMER0) = MR0I | MR0R;
     ISER0 = 1u << TIMER0_IRQ;
     T_TCR(TIMER0) = 1;
+#endif
+#ifndef NO_RIT
     PCONP |= 1u << 16; /* the RIT */
     RICOMPVAL = 499;
     RICOUNTER = 0;
     ISER0 = 1u << RIT_IRQ;
     RICTRL = 1u << 3 | 1u << 1; /* RITEN, RITENCLR */
+#endif
     for (;;) __asm volatile("wfi");
 }
