@@ -145,4 +145,12 @@ bool Rit::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
 
 void Rit::guest_error(const std::string& what) const { diag_.guest_error(name(), what); }
 
+template <class Self>
+auto Rit::state(Self& s) {
+    return std::tie(s.compare_, s.mask_, s.ctrl_, s.counter_, s.synced_at_, s.line_);
+}
+
+void Rit::save(StateWriter& out) const { out(state(*this)); }
+void Rit::load(StateReader& in) { in(state(*this)); }
+
 }  // namespace vboard

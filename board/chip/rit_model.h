@@ -44,8 +44,14 @@ public:
     Cycles next_event() const override;
     void sync() override;
     void reset() override;
+    void save(StateWriter& out) const override;
+    void load(StateReader& in) override;
 
 private:
+    // Every field of the state, for save() and load().
+    template <class Self>
+    static auto state(Self& s);
+
     bool powered() const { return sc_.powered(SystemControl::kPconpRit); }
     bool counting() const;
     std::uint64_t divider() const { return sc_.pclk_divider(SystemControl::kPclkRit); }

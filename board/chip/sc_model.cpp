@@ -292,7 +292,7 @@ void SystemControl::unimplemented(const std::string& what) const {
 
 template <class Self>
 auto SystemControl::state(Self& s) {
-    return std::tie(s.flashcfg_, s.pll0_, s.pll1_, s.pcon_, s.pconp_, s.cclkcfg_, s.clksrcsel_, s.scs_, s.osc_ready_at_, s.pclksel_, s.clkoutcfg_, s.memmap_, s.synced_at_);
+    return std::tie(s.flashcfg_, s.pll0_, s.pll1_, s.pcon_, s.pconp_, s.cclkcfg_, s.clksrcsel_, s.scs_, s.osc_ready_at_, s.pclksel_, s.clkoutcfg_, s.memmap_, s.synced_at_, s.rsid_);
 }
 
 void SystemControl::save(StateWriter& out) const { out(state(*this)); }

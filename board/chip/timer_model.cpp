@@ -264,4 +264,13 @@ bool Timer::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
 
 void Timer::guest_error(const std::string& what) const { diag_.guest_error(name(), what); }
 
+template <class Self>
+auto Timer::state(Self& s) {
+    return std::tie(s.state_.tc, s.state_.ir, s.state_.em, s.state_.running, s.tcr_, s.pr_, s.pc_, s.mcr_, s.ccr_, s.emr_, s.ctcr_, s.mr_,
+                    s.synced_at_, s.line_);
+}
+
+void Timer::save(StateWriter& out) const { out(state(*this)); }
+void Timer::load(StateReader& in) { in(state(*this)); }
+
 }  // namespace vboard

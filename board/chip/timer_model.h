@@ -55,10 +55,16 @@ public:
     Cycles next_event() const override;
     void sync() override;
     void reset() override;
+    void save(StateWriter& out) const override;
+    void load(StateReader& in) override;
 
     unsigned irq() const { return 1 + index_; }
 
 private:
+    // Every field of the state, for save() and load().
+    template <class Self>
+    static auto state(Self& s);
+
     // What a count changes: TC, the interrupt flags, the match outputs, and
     // whether the timer still runs (a stop match clears TCR.enable).
     struct Count {

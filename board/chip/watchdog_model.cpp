@@ -173,4 +173,13 @@ bool Watchdog::write(std::uint32_t offset, unsigned width, std::uint32_t value) 
     return true;
 }
 
+template <class Self>
+auto Watchdog::state(Self& s) {
+    return std::tie(s.enabled_, s.resets_, s.timed_out_flag_, s.interrupt_flag_, s.timeout_, s.clksel_, s.started_, s.expired_,
+                    s.loaded_, s.base_tick_, s.fed_aa_, s.caused_reset_, s.line_);
+}
+
+void Watchdog::save(StateWriter& out) const { out(state(*this)); }
+void Watchdog::load(StateReader& in) { in(state(*this)); }
+
 }  // namespace vboard

@@ -53,8 +53,14 @@ public:
     Cycles next_event() const override;
     void sync() override;
     void reset() override;
+    void save(StateWriter& out) const override;
+    void load(StateReader& in) override;
 
 private:
+    // Every field of the state, for save() and load().
+    template <class Self>
+    static auto state(Self& s);
+
     // Counter ticks (watchdog clock / 4) from the start of time to cycle `c`,
     // and the first cycle at which `ticks` have passed, for the source in use.
     std::uint64_t ticks_at(Cycles c) const;

@@ -186,7 +186,7 @@ TEST(ScenarioRun, WerrorMakesTheFirstWarningFailTheStepItCameIn) {
     const ScratchDir scratch;
     const std::string file = scratch.write(
         "warns.yaml", scenario("warns", "  - delay: 10ms\n  - delay: 10ms\n", kImages + "/unhandled_access.elf"));
-    const std::string warning = "bus: no register answers the read of 4 bytes at 0x40004004";
+    const std::string warning = "bus: no register answers the read of 4 bytes at 0x40088008";
     const Outcome plain = run_vboard({"test", file});
     EXPECT_EQ(plain.exit_code, 0) << plain.err;
     const Outcome strict = run_vboard({"test", file, "--werror"});

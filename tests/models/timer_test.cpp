@@ -165,5 +165,41 @@ TEST_F(Timer2Test, UnpoweredAtResetReadsZeroUntilPconpTurnsItOn) {
     EXPECT_EQ(rd(kTc), 10u);
 }
 
+// Saved between two matches, with the prescaler part-way through a count and
+// an interrupt already flagged, a timer loaded afresh goes on as the first.
+TEST_F(TimerTest, LoadedMidPeriodGoesOnAsTheSavedOne) {
+    wr(kPr, 2);
+    wr(kMr0, 6);
+    wr(kMr1, 3);
+    wr(kMcr, mr_interrupt(0) | mr_reset(0) | mr_interrupt(1));
+    wr(kEmr, emc(0, 3));
+    wr(kTcr, 1);
+    constexpr Cycles count = 3 * 4;
+    at(7 * count + 4 * count + 5);  // after MR0's first match, past MR1's second, mid-prescale
+
+    StateWriter w;
+    clock.save(w);
+    sc.save(w);
+    timer.save(w);
+    Clock clock2;
+    Diagnostics diag2;
+    SystemControl sc2{clock2, diag2};
+    Timer loaded(0, clock2, diag2, sc2);
+    StateReader r(w.bytes(), "state");
+    clock2.load(r);
+    sc2.load(r);
+    loaded.load(r);
+    EXPECT_TRUE(r.done());
+
+    for (const Cycles t : {Cycles{12 * count}, Cycles{14 * count}, Cycles{30 * count + 7}}) {
+        at(t);
+        clock2.advance_to(t);
+        loaded.sync();
+        for (const std::uint32_t reg : {kIr, kTc, kPc, kEmr})
+            EXPECT_EQ(loaded.read(reg, 4).value(), rd(reg)) << "register " << reg << " at cycle " << t;
+    }
+    EXPECT_EQ(rd(kIr), 3u);  // both matches flagged, never cleared
+}
+
 }  // namespace
 }  // namespace vboard
