@@ -335,7 +335,8 @@ void Adc::unimplemented(const std::string& what) const {
 
 template <class Self>
 auto Adc::state(Self& s) {
-    return std::tie(s.adcr_, s.adinten_, s.adtrm_, s.results_, s.global_, s.global_channel_, s.running_, s.channel_, s.done_at_, s.conversions_, s.volts_, s.queued_);
+    return std::tie(s.adcr_, s.adinten_, s.adtrm_, s.results_, s.global_, s.global_channel_, s.running_, s.burst_,
+                    s.channel_, s.done_at_, s.conversions_, s.irq_line_, s.volts_, s.queued_);
 }
 
 void Adc::save(StateWriter& out) const { out(state(*this)); }

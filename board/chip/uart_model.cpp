@@ -434,7 +434,9 @@ void Uart::unimplemented(const std::string& what) const {
 
 template <class Self>
 auto Uart::state(Self& s) {
-    return std::tie(s.dll_, s.dlm_, s.ier_, s.fifo_enabled_, s.lcr_, s.mcr_, s.scr_, s.acr_, s.fdr_, s.ter_, s.fifo_, s.shifting_, s.frame_end_, s.rx_line_, s.rx_end_, s.rx_fifo_, s.overrun_, s.last_lsr_read_);
+    return std::tie(s.dll_, s.dlm_, s.ier_, s.fifo_enabled_, s.rx_trigger_, s.lcr_, s.mcr_, s.scr_, s.acr_, s.fdr_, s.ter_,
+                    s.fifo_, s.shifting_, s.frame_end_, s.thre_interrupt_, s.thre_due_, s.fifo_held_two_, s.rx_line_,
+                    s.rx_end_, s.rx_fifo_, s.overrun_, s.rx_activity_, s.irq_line_, s.last_lsr_read_);
 }
 
 void Uart::save(StateWriter& out) const { out(state(*this)); }

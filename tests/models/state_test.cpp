@@ -93,6 +93,38 @@ TEST(ModelState, UartMidFrameGoesOnSendingAndReceiving) {
     EXPECT_EQ(a.sent, (std::vector<Sent>{{'A', 1000}}));  // the first, before the save
 }
 
+// Saved with interrupts enabled, two bytes waiting below the receive trigger
+// and a byte on its way out, a UART loaded afresh raises the same sources at
+// the same times: THRE once the byte has gone, then the character timeout
+// four characters after the last byte came in (IIR 0xC2, then 0xCC, its
+// FIFO bits set).
+TEST(ModelState, UartInterruptSourcesComeAtTheirTimesAfterALoad) {
+    constexpr std::uint32_t kIer = 0x04, kIir = 0x08;
+    UartRig a;
+    a.pincon.write(0x00, 4, 0x50);
+    a.wr(kLcr, 0x83);
+    a.wr(kThr, 59);
+    a.wr(kDlm, 0);
+    a.wr(kLcr, 0x03);
+    a.wr(kFcr, 0x87);  // FIFOs on and reset, receive trigger 8
+    a.wr(kIer, 0x07);  // receive data, THRE, line status
+    a.uart.receive('x');
+    a.uart.receive('y');
+    a.clock.advance_to(2 * kFrame + 100);  // both received
+    a.wr(kThr, 'A');
+    a.clock.advance_to(2 * kFrame + 200);
+
+    UartRig b;
+    copy_state(a, b);
+    for (const Cycles t : {3 * kFrame + 100, 5 * kFrame, 6 * kFrame + 1, 7 * kFrame}) {
+        a.clock.advance_to(t);
+        b.clock.advance_to(t);
+        EXPECT_EQ(b.rd(kIir), a.rd(kIir)) << "at cycle " << t;
+    }
+    EXPECT_EQ(b.rd(kIir), 0xCCu);
+    EXPECT_EQ(b.rd(kRbr), 'x');
+}
+
 struct AdcRig {
     AdcRig() {
         clock.set_skip_enabled(false);
@@ -135,6 +167,30 @@ TEST(ModelState, AdcMidConversionCompletesWithTheVoltageOfItsStart) {
     b.clock.advance_to(kConversion);
     // 1.65 V of the 3.3 V reference: half of 4096.
     EXPECT_EQ(b.adc.read(kAddr2, 4).value(), kDone | 2048u << 4);
+}
+
+TEST(ModelState, AdcBurstGoesOnConvertingAfterALoad) {
+    constexpr Cycles kConversion = 65 * 18 * 4;
+    constexpr std::uint32_t kAddr2 = 0x18, kGdr = 0x04;
+    AdcRig a;
+    a.adc.set_volts(2, 1.65);
+    ASSERT_TRUE(a.adc.write(0x00, 4, 0x00211104));  // ADCR: channel 2, CLKDIV 17, BURST, PDN
+    a.clock.advance_to(2 * kConversion + kConversion / 2);
+
+    AdcRig b;
+    copy_state(a, b);
+    for (AdcRig* rig : {&a, &b}) {
+        rig->clock.advance_to(3 * kConversion + 10);
+        rig->adc.set_volts(2, 0.825);
+    }
+    for (const Cycles t : {4 * kConversion - 1, 5 * kConversion, 9 * kConversion + 7}) {
+        a.clock.advance_to(t);
+        b.clock.advance_to(t);
+        EXPECT_EQ(b.adc.read(kAddr2, 4).value(), a.adc.read(kAddr2, 4).value()) << "at cycle " << t;
+        EXPECT_EQ(b.adc.read(kGdr, 4).value(), a.adc.read(kGdr, 4).value()) << "at cycle " << t;
+    }
+    // 0.825 V of the 3.3 V reference: a quarter of 4096, in bits 15:4.
+    EXPECT_EQ(b.adc.read(kAddr2, 4).value() >> 4 & 0xFFF, 1024u);
 }
 
 // SysTick with the controller it pends in, as the chip has them.
