@@ -128,9 +128,9 @@ void Cpu::enter_exception(unsigned exception, std::uint32_t return_address, Entr
                           return_address, Entry::NoStack, exc_return);
     }
     // The stack in use takes the frame; the handler runs on the main stack,
-    // CONTROL.SPSEL clear. Bit 0 of the vector is the Thumb state: clear, the
-    // handler's first instruction faults (INVSTATE).
-    const std::uint32_t handler_xpsr = (xpsr & kFlagBits) | kThumbBit | exception;
+    // CONTROL.SPSEL clear. Bit 0 of the vector is the Thumb state.
+    const bool thumb = handler & 1;
+    const std::uint32_t handler_xpsr = (xpsr & kFlagBits) | (thumb ? kThumbBit : 0) | exception;
     if (control == 0) {
         int regs[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
         std::uint32_t values[] = {frame, exc_return, handler_xpsr, handler};
@@ -154,6 +154,13 @@ void Cpu::enter_exception(unsigned exception, std::uint32_t return_address, Entr
     if (exception_observer_)
         exception_observer_->exception_entered(exception, return_address & ~1u, exc_return,
                                                entry == Entry::TailChain);
+    // The same for every vector, HardFault's too: ARM state faults on the
+    // handler's first instruction, from the handler (in HardFault, a lockup).
+    if (!thumb)
+        take_fault({Fault::usage(cfsr::kInvState), handler,
+                    "the " + std::string(exception_name(exception)) + " handler's vector " + hex(handler) +
+                        " has bit 0 clear: execution in ARM state"},
+                   handler);
 }
 
 void Cpu::return_from_exception(std::uint32_t exc_return) {

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"fault_dsp", "usagefault", "UNDEFINSTR FORCED", "fault_at", {}, "HardFault_Handler"},
         FaultCase{"fault_coprocessor", "usagefault", "NOCP FORCED", "fault_at", {}, "HardFault_Handler"},
         FaultCase{"fault_arm_state", "usagefault", "INVSTATE FORCED", "arm_target", {}, "HardFault_Handler"},
-        FaultCase{"fault_vector_arm_state", "usagefault", "INVSTATE FORCED", "svc_arm_state", {},
+        FaultCase{"fault_vector_arm_state", "usagefault", "INVSTATE FORCED", "arm_state_handler", {},
                   "HardFault_Handler"},
         FaultCase{"fault_invpc", "usagefault", "INVPC FORCED", "return_at", {}, "HardFault_Handler"},
         FaultCase{"fault_unmapped", "busfault", "PRECISERR BFARVALID FORCED", "fault_at", kUnmapped,
@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"fault_svc_masked", "hardfault", "FORCED", "fault_at", {}, "HardFault_Handler"},
         FaultCase{"fault_reset_vector_erased", "memmanage", "IACCVIOL FORCED", "0xfffffffe", {},
                   "HardFault_Handler"},
+        // An even HardFault vector: INVSTATE at HardFault priority.
+        FaultCase{"fault_hardfault_vector_arm_state", "usagefault", "INVSTATE", "arm_state_handler", {}, "lockup"},
         FaultCase{"fault_hardfault_vector_erased", "memmanage", "IACCVIOL", "0xfffffffe", {}, "lockup"},
         FaultCase{"fault_hardfault_vector_peripheral", "memmanage", "IACCVIOL", "0x4000c000", {}, "lockup"},
         FaultCase{"fault_hardfault_vector_device", "memmanage", "IACCVIOL", "0xa0000000", {}, "lockup"},

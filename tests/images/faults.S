@@ -167,9 +167,10 @@ SVC_Handler:
     .size SVC_Handler, . - SVC_Handler
 #endif
 
-#ifdef FAULT_VECTOR_ARM_STATE
-@ The SVC vector points here with bit 0 clear (a label typed as data).
-    label svc_arm_state
+#if defined(FAULT_VECTOR_ARM_STATE) || defined(HARDFAULT_VECTOR_ARM_STATE)
+@ The SVC or HardFault vector points here with bit 0 clear (a label typed as
+@ data).
+    label arm_state_handler
     b .
 #endif
 
