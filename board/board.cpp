@@ -201,8 +201,14 @@ Stop Board::finish(Stop stop) {
         const FaultReport& f = *cpu_.fault();
         emit({.kind = BoardEvent::Kind::Fault, .t_ns = clock_.ns(), .fault = f,
               .function = where(f.pc), .handler = fault_handler()});
+        chip_.drain_transmitters();
     }
     return stop;
+}
+
+Stop Board::end_run(Stop end) {
+    if (end == Stop::Fault || end == Stop::Exited || !image_ || !cpu_.end_in_fault_handler()) return end;
+    return finish(Stop::Fault);
 }
 
 Stop Board::run_until(Cycles t) {

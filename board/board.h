@@ -147,6 +147,11 @@ public:
     Stop run_for_ns(std::uint64_t ns);
     // Runs until `ns` of virtual time since reset have passed.
     Stop run_until_ns(std::uint64_t ns);
+    // The run is over, however it ended (its time up, a signal, a quit, the
+    // end of a scenario): a core still inside a fault handler, however that
+    // handler spins, ends it as that fault (Stop::Fault), reported as every
+    // fault is. Otherwise `end` as it was.
+    Stop end_run(Stop end);
     // Runs until `function` is entered (Stop::Breakpoint), at most `budget`
     // cycles.
     Stop run_to(std::string_view function, Cycles budget);
@@ -280,7 +285,8 @@ private:
     void emit(BoardEvent e);
     void on_unhandled(const BusAccess& a);
     std::uint32_t address_of(std::string_view name, std::uint32_t offset, std::size_t size) const;
-    // A run's or a step's end: a fault is reported once, as a board event.
+    // A run's or a step's end: a fault is reported once, as a board event,
+    // and the UARTs then send what they hold.
     Stop finish(Stop stop);
 
     BoardOptions options_;

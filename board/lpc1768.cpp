@@ -119,6 +119,14 @@ void Lpc1768::receive_serial(unsigned port, std::span<const std::uint8_t> bytes)
     after_input();
 }
 
+void Lpc1768::drain_transmitters() {
+    reschedule();
+    while (uart0_.transmitting() || uart1_.transmitting()) {
+        clock_.advance_to(next_event_);
+        deliver_due();
+    }
+}
+
 void Lpc1768::after_input() {
     pass_on_pins();
     reschedule();

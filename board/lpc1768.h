@@ -102,6 +102,11 @@ public:
     // yet (Uart::receive).
     void receive_serial(unsigned port, std::span<const std::uint8_t> bytes);
 
+    // With the core stopped for good (a fault), the clock runs on from one
+    // model's event to the next until the UARTs have sent what they hold, as
+    // the chip sends it while a fault handler spins.
+    void drain_transmitters();
+
     Clock& clock() { return clock_; }
     const Clock& clock() const { return clock_; }
     Diagnostics& diagnostics() { return diagnostics_; }

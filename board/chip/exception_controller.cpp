@@ -48,6 +48,12 @@ bool ExceptionController::is_active(unsigned exception) const {
     return std::find(active_.begin(), active_.end(), exception) != active_.end();
 }
 
+unsigned ExceptionController::innermost_active_fault() const {
+    const auto fault = std::find_if(active_.rbegin(), active_.rend(),
+                                    [](unsigned e) { return e >= kHardFault && e <= kUsageFault; });
+    return fault == active_.rend() ? 0 : *fault;
+}
+
 std::uint32_t ExceptionController::shcsr_state() const {
     // SHCSR: the ...ACT bits, then the ...PENDED bits.
     constexpr std::pair<unsigned, unsigned> kActive[] = {

@@ -67,6 +67,9 @@ public:
     void deactivate();                  // returned from the innermost one
     unsigned active() const { return active_.empty() ? 0 : active_.back(); }
     bool is_active(unsigned exception) const;
+    // The fault handler (HardFault, MemManage, BusFault, UsageFault) entered
+    // last and not yet returned from, whatever runs above it; 0 for none.
+    unsigned innermost_active_fault() const;
     std::size_t depth() const { return active_.size(); }
 
     // The priority as configured (-3, -2, -1 for reset, NMI and HardFault),

@@ -155,6 +155,10 @@ bool Uart::transmitter_runs() const {
     return true;
 }
 
+bool Uart::transmitting() const {
+    return shifting_ || (!fifo_.empty() && (ter_ & kTerTxEn) && divisor() != 0);
+}
+
 void Uart::start_if_idle() {
     if (!shifting_ && !fifo_.empty() && transmitter_runs()) start_frame({clock_.now(), 0});
 }

@@ -119,6 +119,8 @@ public:
     // Bits per second at the clock's present core frequency; 0 when stopped.
     double line_rate() const;
     std::uint32_t divisor() const { return 256u * dlm_ + dll_; }
+    // A frame is on TXD, or the transmitter will send what the FIFO holds.
+    bool transmitting() const;
 
     // The frame `byte` leaves in at the present settings: the levels of its
     // start bit, data bits (LSB first) and parity bit, one bit time each;

@@ -298,6 +298,11 @@ public:
     void set_exception_observer(ExceptionObserver* observer) { exception_observer_ = observer; }
 
     const std::optional<FaultReport>& fault() const { return fault_; }
+    // A run is over with a fault handler still active (taken and not
+    // returned from, however it spins, whatever runs above it): the core
+    // stops there as faulted, with the report of the fault that handler
+    // took. False when none is active or the core has already faulted.
+    bool end_in_fault_handler();
     std::uint32_t block_pc() const { return block_pc_; }
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t exceptions_taken() const { return exceptions_taken_; }

@@ -280,6 +280,23 @@ void Cpu::end_in_handler(std::uint32_t loop_pc) {
     stop_before(Stop::Fault, loop_pc);
 }
 
+bool Cpu::end_in_fault_handler() {
+    if (fault_) return false;
+    const unsigned e = exceptions_.innermost_active_fault();
+    if (!e) return false;
+    // A fault handler the firmware pended itself (SHCSR) has no fault behind it.
+    fault_ = handling_[e] ? *handling_[e]
+                          : FaultReport{exception_name(e), reg(CoreReg::PC) & ~1u,
+                                        "the " + std::string(exception_name(e)) +
+                                            " handler, pended with no fault behind it, had not returned"};
+    // The handler is named by its vector: the PC may be in a function it
+    // called, or in another handler above it.
+    std::uint32_t vector = 0;
+    read_memory(faults_.vector_table() + 4 * e, &vector, sizeof vector);
+    fault_->handler_pc = vector & ~1u;
+    return true;
+}
+
 void Cpu::on_interrupt(void*, std::uint32_t intno, void* self) {
     Cpu& cpu = *static_cast<Cpu*>(self);
     const std::uint32_t pc = cpu.reg(CoreReg::PC) & ~1u;

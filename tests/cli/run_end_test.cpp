@@ -1,6 +1,7 @@
 // Every run ends when asked, whatever the firmware does: at --for, on SIGINT,
 // SIGTERM or SIGHUP (exit code 128 + the signal's number, the outputs
-// flushed), and on GDB's Ctrl-C. The wall time a signal takes is printed, not
+// flushed), and on GDB's Ctrl-C. (Inside a fault handler, a run ends as the
+// fault: fault_end_test.cpp.) The wall time a signal takes is printed, not
 // asserted: the machine is shared; the bound only keeps a hang from passing.
 #include <signal.h>
 #include <sys/stat.h>
@@ -79,9 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Ending{"SystickSpinSigint", image("spin_in_systick"), SIGINT, {}},
                       Ending{"SystickSpinSigterm", image("spin_in_systick"), SIGTERM, {}},
                       Ending{"SystickSpinSighup", image("spin_in_systick"), SIGHUP, {}},
-                      Ending{"HardfaultSpinSigint", image("spin_in_hardfault"), SIGINT, {}},
-                      Ending{"HardfaultSpinSigterm", image("spin_in_hardfault"), SIGTERM, {}},
-                      Ending{"HardfaultSpinSighup", image("spin_in_hardfault"), SIGHUP, {}},
                       Ending{"FirmwareSigterm", kFirmware, SIGTERM, {}},
                       Ending{"FirmwareSighup", kFirmware, SIGHUP, {}},
                       Ending{"SleepSigterm", image("sleep_forever"), SIGTERM, {}},
@@ -99,7 +97,7 @@ TEST_P(ForEnding, EndsAtTheTimeAskedForWithExitCode0) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ForEnding,
-                         ::testing::Values("spin_in_systick", "spin_in_hardfault", "spin_in_thread", "sleep_forever"),
+                         ::testing::Values("spin_in_systick", "spin_in_thread", "sleep_forever"),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(GdbEnding, CtrlCHaltsAHandlerThatSpinsAndTheRunGoesOnAfterIt) {

@@ -162,6 +162,10 @@ TEST(ScenarioRun, EachKindOfStepThatDoesNotHoldSaysWhatItSaw) {
         {"tap", "  - delay: 1990ms\n  - tap\n", kFirmware, "step 2 tap: the scenario's timeout of 2 s ran out"},
         {"fault", "  - delay: 10ms\n", kImages + "/fault_undefined.elf",
          "step 1 delay 10ms: the firmware faulted: "},
+        // The handler blinks an LED for ever: the wait times out inside it.
+        {"fault-handler-spins", "  - wait-serial: {text: \"x\", timeout: 10ms}\n", kImages + "/fault_spin_blink.elf",
+         "step 1 wait-serial \"x\": timed out after 10 ms; received: nothing; the firmware faulted: usagefault "
+         "(UNDEFINSTR FORCED) at "},
     };
     const ScratchDir scratch;
     std::vector<std::string> args = {"test"};

@@ -268,6 +268,8 @@ void Session::keep_pace() {
 
 int Session::finish(Stop end) {
     g_board = nullptr;  // the board outlives no signal handler's use of it
+    // Before the attachments stop: the fault, if it is one, is their event.
+    end = board_.end_run(end);
     for (const auto& a : attachments_) a->stop();
     flush_standard_output();
     end_if_reader_gone();

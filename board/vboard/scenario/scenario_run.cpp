@@ -172,6 +172,17 @@ ScenarioResult ScenarioRun::run() {
             break;
         }
     }
+    // However the steps went, a core still inside a fault handler at the end
+    // has faulted, and the scenario fails with the fault's report.
+    if (!stopped_ && board_.end_run(exited_ ? Stop::Exited : Stop::Limit) == Stop::Fault) {
+        if (result.passed) {
+            result.passed = false;
+            result.failure = "at the scenario's end, " + why(Reach::Fault);
+            result.failed_step = "fault";
+        } else {
+            result.failure += "; " + why(Reach::Fault);
+        }
+    }
     result.stopped = stopped_;
     result.virtual_ns = board_.ns();
     result.serial = serial_.raw();
