@@ -105,7 +105,7 @@ TEST(GdbMultiarch, BreaksInTheTickWatchesAKeyPressAndConnectsAgain) {
     EXPECT_THAT(t, ContainsRegex("#0  KeyHandle \\(\\) at [^\n]*\n#1  [^\n]* in main \\(\\)"));
     // Connected again: the core halted where it ran, past the key press.
     EXPECT_THAT(t, HasSubstr("$3 = 1\n"));
-    EXPECT_THAT(t, HasSubstr("monitor reset          (or reset halt) a system reset"));
+    EXPECT_THAT(t, HasSubstr("monitor reset halt     (or reset) a system reset"));
     EXPECT_THAT(t, ContainsRegex("\npc  +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler\\(\\)>\n"));
     EXPECT_THAT(t, Not(HasSubstr("warning")));
 
@@ -139,6 +139,39 @@ TEST(GdbMultiarch, MonitorSaveAtABreakpointIsWhereALoadedRunWaitsForGdb) {
     EXPECT_THAT(second.out, HasSubstr("$1 = 1\n"));
     EXPECT_THAT(second.out, ContainsRegex("\npc  +0x[0-9a-f]+ +0x[0-9a-f]+ <SysTick_Handler(\\(\\))?>\n"));
     loaded.wait();
+}
+
+// monitor reset run lets the firmware start afresh while GDB stays; monitor
+// halt stops it where it got to; monitor reset halt holds it at the reset
+// vector, where nothing has run: the tick count stays where it was.
+TEST(GdbMultiarch, ResetsRunningOrHaltedAndHaltsWithMonitorCommands) {
+    const ScratchDir scratch;
+    VboardProcess vboard({"run", kFirmware, "--gdb", "0"});
+    const Outcome gdb = run_gdb(scratch, "set confirm off\n"
+                                         "target remote :" + std::to_string(port_of(vboard)) + "\n"
+                                         "monitor reset run\n"
+                                         "shell sleep 0.3\n"
+                                         "monitor halt\n"
+                                         "maintenance flush register-cache\n"
+                                         "print SysTickCnt > 10\n"
+                                         "set $ticks = SysTickCnt\n"
+                                         "monitor reset halt\n"
+                                         "maintenance flush register-cache\n"
+                                         "info registers pc\n"
+                                         "stepi\n"
+                                         "print SysTickCnt == $ticks\n"
+                                         "kill\n");
+    const std::string& t = gdb.out;
+    EXPECT_EQ(gdb.exit_code, 0) << t;
+    EXPECT_THAT(t, HasSubstr("reset: the core runs from the reset vector; `monitor halt` stops it\n"));
+    EXPECT_THAT(t, ContainsRegex("halt: the core is halted at 0x[0-9a-f]{8} \\([A-Za-z_]\\w*(\\+0x[0-9a-f]+)?\\), "
+                                 "at [0-9.]+ s; `maintenance flush register-cache` shows it\n"));
+    EXPECT_THAT(t, HasSubstr("$1 = true\n"));  // it ran, ticking, after the reset
+    EXPECT_THAT(t, HasSubstr("reset: the core is at the reset vector"));
+    EXPECT_THAT(t, ContainsRegex("\npc  +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler\\(\\)>\n"));
+    EXPECT_THAT(t, HasSubstr("$2 = true\n"));  // RAM kept, and no tick while held there
+    EXPECT_THAT(t, Not(HasSubstr("warning")));
+    EXPECT_TRUE(vboard.ends_within(std::chrono::seconds(60)));
 }
 
 TEST(GdbMultiarch, ShowsTheFaultingCodeBelowTheHardFaultHandler) {

@@ -69,6 +69,21 @@ protected:
         return served_reply();
     }
 
+    // `monitor command`: its console text, once OK has followed it.
+    std::string monitor(std::string_view command) {
+        const std::string output = ask(monitor_packet(command));
+        EXPECT_EQ(served_reply(), "OK") << command;
+        return console_text(output);
+    }
+    static std::string monitor_packet(std::string_view command) {
+        const std::vector<std::uint8_t> bytes(command.begin(), command.end());
+        return "qRcmd," + gdb::to_hex(bytes);
+    }
+    static std::string console_text(const std::string& output) {
+        const auto text = output.starts_with('O') ? gdb::from_hex(output.substr(1)) : std::nullopt;
+        return text ? std::string(text->begin(), text->end()) : "(not console text: " + output + ")";
+    }
+
     std::uint32_t at(const char* label) const { return board.symbol(label).address; }
     std::uint32_t pc() const { return board.cpu().reg(CoreReg::PC); }
 
@@ -229,15 +244,8 @@ TEST_F(GdbServerTest, HasFourWatchpointsOnRamOnly) {
 }
 
 TEST_F(GdbServerTest, MonitorCommandsAnswerOnGdbsConsole) {
-    const auto monitor = [&](std::string_view command) {
-        const std::vector<std::uint8_t> bytes(command.begin(), command.end());
-        const std::string output = ask("qRcmd," + gdb::to_hex(bytes));
-        EXPECT_EQ(served_reply(), "OK") << command;
-        EXPECT_EQ(output[0], 'O') << command;
-        const auto text = gdb::from_hex(output.substr(1));
-        return text ? std::string(text->begin(), text->end()) : "(not hex)";
-    };
-    EXPECT_THAT(monitor("help"), AllOf(HasSubstr("monitor reset "), HasSubstr("monitor help ")));
+    EXPECT_THAT(monitor("help"), AllOf(HasSubstr("monitor reset halt "), HasSubstr("monitor reset run "),
+                                       HasSubstr("monitor halt "), HasSubstr("monitor help ")));
     EXPECT_THAT(monitor("frobnicate"), HasSubstr("unknown monitor command \"frobnicate\""));
 
     // The board's inputs, as an events file writes them.
@@ -316,6 +324,38 @@ TEST_F(GdbServerTest, CtrlCHaltsTheRunningBoardWithSigint) {
     server->report_stop(Stop::Halted);
     EXPECT_EQ(served_reply(), "S02");
     EXPECT_EQ(ask("?"), "S02");
+}
+
+TEST_F(GdbServerTest, MonitorHaltStopsAContinueWithSigintAndThenSaysWhere) {
+    tell("c");
+    client->send_packet(monitor_packet("halt"));
+    for (int i = 0; i < 100 && board.run_for_ns(kRunNs) != Stop::Halted; ++i) server->serve(std::chrono::milliseconds(10));
+    server->report_stop(Stop::Halted);
+    EXPECT_EQ(served_reply(), "S02");
+    EXPECT_THAT(console_text(served_reply()), StartsWith("halt: the core is halted at " + board.describe(pc())));
+    EXPECT_EQ(served_reply(), "OK");
+    EXPECT_EQ(server->state(), GdbServer::State::Halted);
+}
+
+TEST_F(GdbServerTest, MonitorResetRunLetsTheCoreRunAnsweringAsItGoesUntilMonitorHalt) {
+    ASSERT_EQ(board.run_to("loop_top", 1000), Stop::Breakpoint);
+    EXPECT_THAT(monitor("reset run"), HasSubstr("the core runs from the reset vector"));
+    EXPECT_EQ(pc(), at("Reset_Handler"));
+    EXPECT_EQ(server->state(), GdbServer::State::Free);
+    EXPECT_FALSE(server->holds_board());
+    // The session runs it; the monitor's inputs leave it running.
+    EXPECT_EQ(board.run_for_ns(kRunNs), Stop::Limit);
+    EXPECT_THAT(monitor("key down"), HasSubstr("key down: at 0.001 s"));
+    EXPECT_EQ(server->state(), GdbServer::State::Free);
+
+    EXPECT_THAT(monitor("halt"), StartsWith("halt: the core is halted at " + board.describe(pc()) + ", at 0.001 s"));
+    EXPECT_TRUE(server->holds_board());
+    EXPECT_EQ(ask("?"), "S02");
+    EXPECT_THAT(monitor("halt"), StartsWith("halt: the core is halted at "));  // and stays so
+
+    EXPECT_THAT(monitor("reset halt"), HasSubstr("the core is at the reset vector"));
+    EXPECT_EQ(pc(), at("Reset_Handler"));
+    EXPECT_TRUE(server->holds_board());
 }
 
 TEST_F(GdbServerTest, AnswersPacketsThatCameWhileRunningOnceStopped) {

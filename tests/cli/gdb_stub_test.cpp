@@ -71,7 +71,7 @@ TEST_F(GdbStubTest, AnswersMalformedAndUnknownPacketsAndSaysWhatFollows) {
         {"qXfer:features:read:target.xml", {{"E00"}}},
         {"qXfer:features:read:target.xml:zz,40", {{"E01"}}},
         {"qXfer:features:read:target.xml:ffff,40", {{"l"}}},  // past the end: nothing more
-        {"qRcmd,zz", {{"E01"}}},
+        {"qRcmd,zz", {{"E01"}, Next::Unchanged}},  // halted or running free, as it was
         // A continue's reply is its stop, later; the signal is not the board's to deliver.
         {"C05", {{}, Next::Run}},
         {"vCont;C05:1;c", {{}, Next::Run}},

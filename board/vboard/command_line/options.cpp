@@ -58,9 +58,10 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
         "--semihosting-out, its input comes from standard input (none on the interactive terminal),\n"
         "time is virtual, host files and the shell are refused; SYS_EXIT ends the run.\n"
         "Exit codes: 0 ended as asked, 1 an expectation was not met, 2 bad usage or input, 3 the\n"
-        "firmware faulted, 128 + N ended by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE, 141, when the\n"
-        "reader of standard output went away); with --semihosting, the status the firmware exited\n"
-        "with (SYS_EXIT: 0 for an application exit, else 1; SYS_EXIT_EXTENDED: its code).");
+        "firmware faulted (or the run ended, any way, inside a fault handler), 128 + N ended by\n"
+        "signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE, 141, when the reader of standard output went\n"
+        "away); with --semihosting, the status the firmware exited with (SYS_EXIT: 0 for an\n"
+        "application exit, else 1; SYS_EXIT_EXTENDED: its code).");
 
     RunOptions options;
     std::optional<std::string> for_text, adc_text;

@@ -17,9 +17,13 @@ namespace vboard::cli {
 namespace {
 
 constexpr std::string_view kHelp =
-    "monitor reset          (or reset halt) a system reset: the chip as after power-up,\n"
+    "monitor reset halt     (or reset) a system reset: the chip as after power-up,\n"
     "                       RAM kept; the core halts at the reset vector, breakpoints\n"
     "                       and watchpoints kept\n"
+    "monitor reset run      the same reset, and the core runs on from the reset vector\n"
+    "                       while GDB stays connected; monitor halt stops it\n"
+    "monitor halt           stops the core where it runs (a continue's stop reply:\n"
+    "                       SIGINT)\n"
     "monitor key down|up    the push-button held down, or let go\n"
     "monitor tap [HOLD]     the push-button down now, and up once the core has run\n"
     "                       for HOLD (50ms) of virtual time\n"
@@ -34,21 +38,42 @@ std::string console(std::string_view text) {
     return "O" + gdb::to_hex(bytes);
 }
 
+constexpr std::string_view kHalt = "halt";
+
 }  // namespace
+
+bool GdbStub::is_halt_command(std::string_view packet) {
+    const std::vector<std::uint8_t> bytes(kHalt.begin(), kHalt.end());
+    return packet == "qRcmd," + gdb::to_hex(bytes);
+}
 
 GdbStub::Answer GdbStub::monitor(std::string_view hex_command) {
     const auto bytes = gdb::from_hex(hex_command);
-    if (!bytes) return {{"E01"}};
+    if (!bytes) return {{"E01"}, Next::Unchanged};
     Answer answer;
+    answer.next = Next::Unchanged;
     const auto output = [&](std::string_view text) { answer.payloads.push_back(console(text)); };
     const std::string command(bytes->begin(), bytes->end());
+    // GDB keeps the registers it has read: it must be told to read them again.
+    constexpr std::string_view kFlush = "; `maintenance flush register-cache` shows it\n";
     if (command == "help") {
         output(kHelp);
     } else if (command == "reset" || command == "reset halt") {
         inputs_.push({.kind = BoardInput::Kind::Reset});
         last_signal_ = kSigTrap;  // as for a fresh connection
-        // GDB keeps the registers it has read: it must be told to read them again.
-        output("reset: the core is at the reset vector; `maintenance flush register-cache` shows it\n");
+        answer.next = Next::Halted;
+        output("reset: the core is at the reset vector" + std::string(kFlush));
+    } else if (command == "reset run") {
+        inputs_.push({.kind = BoardInput::Kind::Reset});
+        answer.next = Next::Free;
+        output("reset: the core runs from the reset vector; `monitor halt` stops it\n");
+    } else if (command == kHalt) {
+        // A core that ran free stops between slices of the run, where it is;
+        // one that ran for a continue stopped before this (a Ctrl-C's stop).
+        last_signal_ = kSigInt;
+        answer.next = Next::Halted;
+        output("halt: the core is halted at " + board_.describe(board_.cpu().reg(CoreReg::PC) & ~1u) + ", at " +
+               format_seconds(board_.ns()) + std::string(kFlush));
     } else if (command.starts_with("save ") && command.size() > 5) {
         const std::string path = command.substr(5);
         try {

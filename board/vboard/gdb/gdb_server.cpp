@@ -118,10 +118,13 @@ void GdbServer::take(Incoming incoming) {
         break;
     case Incoming::Kind::Packet:
         write_all("+");
-        if (state_ == State::Running)
+        if (state_ == State::Running) {
+            // `monitor halt` halts as a Ctrl-C does: the stop reply, then its answer.
+            if (GdbStub::is_halt_command(incoming.payload)) board_.request_halt();
             deferred_.push_back(std::move(incoming.payload));
-        else if (state_ == State::Halted)
+        } else if (state_ == State::Halted || state_ == State::Free) {
             answer(incoming.payload);
+        }
         break;
     }
 }
@@ -131,14 +134,23 @@ void GdbServer::answer(std::string_view packet) {
     const GdbStub::Answer answer = stub_.answer(packet);
     for (const std::string& payload : answer.payloads) send(payload);
     switch (answer.next) {
-    case GdbStub::Next::Halted: break;
+    case GdbStub::Next::Halted: state_ = State::Halted; break;
     case GdbStub::Next::Run: state_ = State::Running; break;
+    case GdbStub::Next::Free: state_ = State::Free; break;
+    case GdbStub::Next::Unchanged: break;
     case GdbStub::Next::Detach: leave(State::Listening, "GDB detached; the run goes on"); break;
     case GdbStub::Next::Kill: leave(State::Killed, "GDB ended the run"); break;
     }
 }
 
 void GdbServer::report_stop(Stop end) {
+    if (state_ == State::Free) {
+        // A breakpoint or a fault with no continue awaiting it: the core is
+        // held there, for the client to find.
+        state_ = State::Halted;
+        stub_.stopped(end);
+        return;
+    }
     if (state_ != State::Running) return;
     state_ = State::Halted;
     send(stub_.stopped(end));

@@ -34,6 +34,7 @@ public:
         Waiting,    // for the first client; the board stays halted at reset
         Halted,     // by the client
         Running,    // until it stops or the client interrupts it
+        Free,       // running, no stop awaited: the client's packets answered as they come
         Listening,  // the client left: the run goes on, and a new one may come
         Killed,     // the client asked for the end of the run
     };

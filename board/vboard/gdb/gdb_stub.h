@@ -29,10 +29,12 @@ namespace vboard::cli {
 class GdbStub {
 public:
     enum class Next {
-        Halted,  // the core stays halted for the client's next packet
-        Run,     // a continue: the stop is answered once the board stops
-        Detach,  // the client leaves, and the run goes on
-        Kill,    // the client asked for the end of the run
+        Halted,     // the core is (or now stays) halted for the client's next packet
+        Run,        // a continue: the stop is answered once the board stops
+        Free,       // the core runs on with no stop awaited (monitor reset run)
+        Unchanged,  // halted or running free, as it was (the monitor's inputs)
+        Detach,     // the client leaves, and the run goes on
+        Kill,       // the client asked for the end of the run
     };
     struct Answer {
         std::vector<std::string> payloads;  // in the order they go out
@@ -47,8 +49,11 @@ public:
 
     // `packet` as the client sent it, binary escapes and all.
     Answer answer(std::string_view packet);
-    // The stop reply for the end of a continue.
+    // The stop reply for the end of a continue (or of a free run, which no
+    // reply awaits).
     std::string stopped(Stop end);
+    // `monitor halt`, which stops a core that runs.
+    static bool is_halt_command(std::string_view packet);
     // The reply to a client waiting for a stop when the run is over instead.
     static std::string exited(int exit_code);
 
