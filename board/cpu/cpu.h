@@ -58,6 +58,8 @@
 //   diverted inside an IT block);
 // - idle: a branch to itself in thread mode waits for the next event; in a
 //   handler it ends the run as the fault (or unexpected exception) it serves;
+//   a fault handler that spins otherwise runs on, and a run that ends with
+//   one active ends as its fault (end_in_fault_handler());
 // - sleep: WFI sleeps until an exception would be taken, or one pends that
 //   would be but for PRIMASK (the core wakes without taking it); WFE until an
 //   exception would be taken or the event register is set (by SEV, by
