@@ -8,6 +8,8 @@
 #include "cpu/cpu.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -76,8 +78,12 @@ Cpu::Cpu(Clock& clock, Bus& bus, ExceptionController& exceptions, FaultModel& fa
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
 
     check(uc_mem_map(uc, map::kFlashBase, map::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
-    check(uc_mem_map(uc, map::kRamBase, map::kRamSize, UC_PROT_ALL), "map RAM");
-    check(uc_mem_map(uc, map::kAhbRamBase, map::kAhbRamSize, UC_PROT_ALL), "map AHB RAM");
+    // Read-only to the engine: its stores come to on_invalid_memory, which
+    // completes them in the board's buffers (ram_banks.h says why).
+    check(uc_mem_map_ptr(uc, map::kRamBase, map::kRamSize, UC_PROT_ALL, ram_.local()), "map RAM");
+    check(uc_mem_map_ptr(uc, map::kAhbRamBase, map::kAhbRamSize, UC_PROT_ALL, ram_.ahb()), "map AHB RAM");
+    check(uc_mem_protect(uc, map::kRamBase, map::kRamSize, UC_PROT_READ | UC_PROT_EXEC), "protect RAM");
+    check(uc_mem_protect(uc, map::kAhbRamBase, map::kAhbRamSize, UC_PROT_READ | UC_PROT_EXEC), "protect AHB RAM");
     check(uc_mem_map(uc, map::kBootRomBase, map::kBootRomSize, UC_PROT_READ | UC_PROT_EXEC),
           "map boot ROM");
     const std::uint16_t trap = kBranchToSelf;
@@ -143,8 +149,12 @@ void Cpu::map_peripherals() {
 }
 
 void Cpu::load(const Image& image) {
-    for (const Segment& s : image.segments())
-        check(uc_mem_write(engine(uc_), s.address, s.bytes.data(), s.bytes.size()), "load segment");
+    for (const Segment& s : image.segments()) {
+        if (std::uint8_t* ram = ram_.span(s.address, s.bytes.size()))
+            std::memcpy(ram, s.bytes.data(), s.bytes.size());
+        else
+            check(uc_mem_write(engine(uc_), s.address, s.bytes.data(), s.bytes.size()), "load segment");
+    }
     // What the engine translated of an image loaded before is gone with it.
     for (const Segment& s : image.segments()) drop_translations(uc_, s.address, s.bytes.size());
     blocks_.fill(BlockInfo{});
@@ -330,13 +340,47 @@ void Cpu::after_special_write() {
 }
 
 bool Cpu::read_memory(std::uint32_t address, void* out, std::size_t size) const {
+    if (const std::uint8_t* ram = ram_.span(address, size)) {
+        std::memcpy(out, ram, size);
+        return true;
+    }
     if (reaches_peripherals(address, size)) return false;
     return uc_mem_read(engine(uc_), address, out, size) == UC_ERR_OK;
 }
 
 bool Cpu::write_memory(std::uint32_t address, const void* data, std::size_t size) {
+    if (std::uint8_t* ram = ram_.span(address, size)) {
+        std::memcpy(ram, data, size);
+        code_written(address, size);
+        return true;
+    }
     if (reaches_peripherals(address, size)) return false;
     return uc_mem_write(engine(uc_), address, data, size) == UC_ERR_OK;
+}
+
+bool Cpu::store_to_ram(std::uint32_t address, unsigned size, std::uint64_t value) {
+    static_assert(std::endian::native == std::endian::little, "the guest's stores are little-endian");
+    std::uint8_t* ram = ram_.span(address, size);
+    if (!ram || size > sizeof value) return false;
+    std::memcpy(ram, &value, size);
+    code_written(address, size);
+    return true;
+}
+
+void Cpu::code_written(std::uint32_t address, std::size_t size) {
+    for (std::uint32_t page = address & ~(RamBanks::kPage - 1); page < address + size;
+         page += RamBanks::kPage) {
+        if (!ram_.holds_code(page)) continue;
+        // What was translated and decoded from the page is dropped; the block
+        // under way, if it is there, runs to its end as translated (a real
+        // core needs an ISB before it runs what it wrote, and the engine ends
+        // a block at the ISB).
+        ram_.unmark_code(page);
+        drop_translations(uc_, page, RamBanks::kPage);
+        for (BlockInfo& b : blocks_)
+            if (b.address < page + RamBanks::kPage && b.address + b.size > page) b = BlockInfo{};
+        remove_checks(page, std::uint64_t{page} + RamBanks::kPage);
+    }
 }
 
 bool Cpu::patch_memory(std::uint32_t address, const void* data, std::size_t size) {

@@ -5,7 +5,11 @@
 // What is done here:
 // - memory: flash (read and execute only), the two RAMs, a boot-ROM page that
 //   holds the test interface's return trap, and the peripheral windows, whose
-//   accesses go to the bus;
+//   accesses go to the bus. The RAMs are the board's own buffers, mapped
+//   read-only to the engine, whose every store then comes to the board to be
+//   completed (the engine's own store path to writable RAM is its slowest);
+//   a store to a page that holds translated code drops that code, so that
+//   code written into RAM runs as last written (ram_banks.h);
 // - time, by a cost model: one core cycle per instruction, 12 cycles for an
 //   exception entry and 12 for a return (no flash wait states, no pipeline
 //   effects); the clock moves a block at a time, so an access inside a block
@@ -101,6 +105,7 @@
 #include "chip/state.h"
 #include "cpu/core_registers.h"
 #include "cpu/host_profile.h"
+#include "cpu/ram_banks.h"
 #include "image/image.h"
 #include "chip/exception_controller.h"
 #include "cpu/watchpoints.h"
@@ -359,6 +364,12 @@ private:
 
     // Set-up and memory (cpu.cpp).
     void map_peripherals();
+    // A guest store of `size` bytes to RAM, completed in its buffer; false
+    // when it is not all in one RAM.
+    bool store_to_ram(std::uint32_t address, unsigned size, std::uint64_t value);
+    // After a write to RAM: what was translated from a page of it that
+    // holds code is dropped.
+    void code_written(std::uint32_t address, std::size_t size);
     static std::uint64_t on_mmio_read(void* uc, std::uint64_t offset, unsigned size, void* window);
     static void on_mmio_write(void* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                               void* window);
@@ -454,6 +465,7 @@ private:
     ExceptionController& exceptions_;
     FaultModel& faults_;
     InstructionBoundary& chip_;
+    RamBanks ram_;  // before the engine, which maps its buffers
     void* uc_ = nullptr;
     std::vector<std::unique_ptr<Window>> windows_;
     std::array<BlockInfo, 4096> blocks_{};

@@ -331,9 +331,14 @@ void Cpu::on_interrupt(void*, std::uint32_t intno, void* self) {
     }
 }
 
-bool Cpu::on_invalid_memory(void*, int type, std::uint64_t address, int size, std::int64_t,
+bool Cpu::on_invalid_memory(void*, int type, std::uint64_t address, int size, std::int64_t value,
                             void* self) {
     Cpu& cpu = *static_cast<Cpu*>(self);
+    // A store to RAM, which the engine holds read-only.
+    if (type == UC_MEM_WRITE_PROT &&
+        cpu.store_to_ram(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
+                         static_cast<std::uint64_t>(value)))
+        return true;
     const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
     const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
     if (fetch) return false;  // the engine's error names it

@@ -1,0 +1,77 @@
+// The chip's two SRAMs (the local 32 KiB at 0x10000000 and the AHB 32 KiB at
+// 0x2007C000) as host buffers of the board's own, which the engine maps as
+// its memory; and which of their 1 KiB pages hold code the engine has
+// translated.
+//
+// Why the board holds them: the engine (Unicorn 2.0.1) sends every store to
+// writable RAM down a slow path of some 1,200 host instructions. The RAMs are
+// mapped read-only instead, and the engine hands each guest store to the
+// board's write-protection callback, which completes it here. The engine then
+// no longer sees the stores, so it cannot drop what it translated from a page
+// the firmware rewrites: the board does, for the pages marked as holding
+// code (see Cpu::store_to_ram). A store to a page that holds code costs a
+// translation dropped; code and often-written data on one page run slowly,
+// not wrongly.
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "chip/memory_map.h"
+
+namespace vboard {
+
+class RamBanks {
+public:
+    static constexpr std::uint32_t kPage = 0x400;  // the engine's page
+
+    RamBanks()
+        : local_(std::make_unique<std::uint8_t[]>(map::kRamSize)),
+          ahb_(std::make_unique<std::uint8_t[]>(map::kAhbRamSize)) {}
+
+    std::uint8_t* local() { return local_.get(); }
+    std::uint8_t* ahb() { return ahb_.get(); }
+
+    // The host bytes of [address, address + size) when all of it is in one
+    // bank; nullptr otherwise.
+    std::uint8_t* span(std::uint32_t address, std::size_t size) const {
+        if (address - map::kRamBase < map::kRamSize && size <= map::kRamBase + map::kRamSize - address)
+            return local_.get() + (address - map::kRamBase);
+        if (address - map::kAhbRamBase < map::kAhbRamSize &&
+            size <= map::kAhbRamBase + map::kAhbRamSize - address)
+            return ahb_.get() + (address - map::kAhbRamBase);
+        return nullptr;
+    }
+
+    // Pages with translated code: marked as each block there is decoded.
+    void mark_code(std::uint32_t address, std::uint32_t size) {
+        for (std::uint32_t a = address & ~(kPage - 1); a < address + size; a += kPage)
+            if (const auto p = page(a)) code_.set(*p);
+    }
+    bool holds_code(std::uint32_t address) const {
+        const auto p = page(address);
+        return p && code_.test(*p);
+    }
+    void unmark_code(std::uint32_t address) {
+        if (const auto p = page(address)) code_.reset(*p);
+    }
+
+private:
+    static constexpr std::size_t kLocalPages = map::kRamSize / kPage;
+    static constexpr std::size_t kPages = kLocalPages + map::kAhbRamSize / kPage;
+
+    static constexpr std::optional<std::size_t> page(std::uint32_t address) {
+        if (address - map::kRamBase < map::kRamSize) return (address - map::kRamBase) / kPage;
+        if (address - map::kAhbRamBase < map::kAhbRamSize)
+            return kLocalPages + (address - map::kAhbRamBase) / kPage;
+        return std::nullopt;
+    }
+
+    std::unique_ptr<std::uint8_t[]> local_, ahb_;
+    std::bitset<kPages> code_;
+};
+
+}  // namespace vboard
