@@ -351,7 +351,7 @@ bool Cpu::read_memory(std::uint32_t address, void* out, std::size_t size) const 
 bool Cpu::write_memory(std::uint32_t address, const void* data, std::size_t size) {
     if (std::uint8_t* ram = ram_.span(address, size)) {
         std::memcpy(ram, data, size);
-        code_written(address, size);
+        if (ram_.any_code()) code_written(address, size);
         return true;
     }
     if (reaches_peripherals(address, size)) return false;
@@ -361,9 +361,16 @@ bool Cpu::write_memory(std::uint32_t address, const void* data, std::size_t size
 bool Cpu::store_to_ram(std::uint32_t address, unsigned size, std::uint64_t value) {
     static_assert(std::endian::native == std::endian::little, "the guest's stores are little-endian");
     std::uint8_t* ram = ram_.span(address, size);
-    if (!ram || size > sizeof value) return false;
-    std::memcpy(ram, &value, size);
-    code_written(address, size);
+    if (!ram) return false;
+    // One store of the guest's width (the engine splits wider accesses).
+    switch (size) {
+        case 1: *ram = static_cast<std::uint8_t>(value); break;
+        case 2: std::memcpy(ram, &value, 2); break;
+        case 4: std::memcpy(ram, &value, 4); break;
+        case 8: std::memcpy(ram, &value, 8); break;
+        default: return false;
+    }
+    if (ram_.any_code()) code_written(address, size);
     return true;
 }
 
@@ -394,6 +401,7 @@ bool Cpu::patch_memory(std::uint32_t address, const void* data, std::size_t size
 std::uint64_t Cpu::on_mmio_read(void*, std::uint64_t offset, unsigned size, void* window) {
     const Window& w = *static_cast<Window*>(window);
     Cpu& cpu = *w.cpu;
+    cpu.end_quiet();
     const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
     if (w.system && !cpu.privileged()) {
         cpu.refuse_access(address, false, "unprivileged read of the system control space");
@@ -410,6 +418,7 @@ void Cpu::on_mmio_write(void*, std::uint64_t offset, unsigned size, std::uint64_
                         void* window) {
     const Window& w = *static_cast<Window*>(window);
     Cpu& cpu = *w.cpu;
+    cpu.end_quiet();
     const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
     if (w.system && !cpu.privileged() && !(address == kStir && (cpu.faults_.ccr() & kCcrUserSetMPend))) {
         cpu.refuse_access(address, true, "unprivileged write of the system control space");

@@ -16,7 +16,11 @@
 //   sees the time at the block's start;
 // - events: at every block boundary the chip's due events are delivered
 //   and the highest pending exception allowed to preempt is taken, except
-//   inside an IT block, where it waits for the block's end;
+//   inside an IT block, where it waits for the block's end. Between the
+//   block after which nothing is due and the next event (or the run's end)
+//   the block hook only counts blocks, until a callback other than it (a
+//   peripheral access, an interrupt, a fault, a debug hook) ends that quiet
+//   window;
 // - exceptions: entry pushes the eight-word frame on the stack in use (MSP,
 //   or PSP in thread mode with CONTROL.SPSEL), aligned to 8 bytes under
 //   CCR.STKALIGN (xPSR bit 9 for the padding), loads LR with EXC_RETURN
@@ -377,6 +381,16 @@ private:
     // The run (cpu_run.cpp).
     static void on_block(void* uc, std::uint64_t address, std::uint32_t size, void* self);
     void block(std::uint32_t address, std::uint32_t size);
+    // Whether the block hook has more to do than count the block: an
+    // observer, a step, a mask written, sleep, a reset, a watchpoint's match,
+    // an exception pending.
+    bool attention() const;
+    // The block counted and its IT state followed: what every block needs.
+    void begin_block(const BlockInfo& b);
+    // Every callback of the engine but the block hook and a store to RAM
+    // calls it: what it did (a peripheral access, an interrupt, a fault, a
+    // debug hook) may have made something due.
+    void end_quiet() { quiet_until_ = 0; }
     const BlockInfo& decode(std::uint32_t address, std::uint32_t size);
     // The cache miss, apart so that the hit stays small enough to inline.
     const BlockInfo& decode_into(BlockInfo& b, std::uint32_t address, std::uint32_t size);
@@ -500,6 +514,9 @@ private:
     std::optional<FaultReport> fault_;
     std::uint32_t block_pc_ = 0;
     std::uint32_t pending_count_ = 0;     // instructions of the block under way
+    // Before this cycle the block hook only counts blocks (end_quiet()); a
+    // halt request is heard all the same.
+    Cycles quiet_until_ = 0;
     unsigned it_remaining_ = 0;           // IT-covered instructions after this block
     unsigned it_at_block_start_ = 0;      // the same at its start
     BlockObserver* block_observer_ = nullptr;

@@ -100,6 +100,7 @@ void Cpu::update_traps() {
 
 void Cpu::on_check(void*, std::uint64_t, std::uint32_t, void* check) {
     const Check& c = *static_cast<const Check*>(check);
+    c.cpu->end_quiet();
     c.cpu->check_instruction(c);
 }
 

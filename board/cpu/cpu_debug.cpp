@@ -36,6 +36,7 @@ void Cpu::remove_breakpoint(std::uint32_t address) {
 }
 
 void Cpu::on_breakpoint(void*, std::uint64_t address, std::uint32_t, void* self) {
+    static_cast<Cpu*>(self)->end_quiet();
     static_cast<Cpu*>(self)->breakpoint_reached(static_cast<std::uint32_t>(address));
 }
 
@@ -102,6 +103,7 @@ void Cpu::update_memory_hook() {
 
 void Cpu::on_memory(void*, int type, std::uint64_t address, int size, std::int64_t, void* self) {
     Cpu& cpu = *static_cast<Cpu*>(self);
+    cpu.end_quiet();
     if (cpu.watch_pending_) return;  // the first match is the one reported
     const auto hit = cpu.watchpoints_.match(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
                                             type == UC_MEM_WRITE);
@@ -112,6 +114,7 @@ void Cpu::on_memory(void*, int type, std::uint64_t address, int size, std::int64
 
 void Cpu::on_watched_instruction(void*, std::uint64_t address, std::uint32_t, void* self) {
     Cpu& cpu = *static_cast<Cpu*>(self);
+    cpu.end_quiet();
     if (!cpu.watch_pending_ || cpu.stepping_ || cpu.stop_ || address < cpu.block_pc_) return;
     if (cpu.stop_within_block(Stop::Watchpoint, static_cast<std::uint32_t>(address))) cpu.watch_pending_ = false;
 }
@@ -179,6 +182,7 @@ Stop Cpu::step() {
 
 void Cpu::on_step_end(void*, std::uint64_t address, std::uint32_t, void* self) {
     Cpu& cpu = *static_cast<Cpu*>(self);
+    cpu.end_quiet();
     if (cpu.stepping_ && !cpu.stop_) cpu.stop_before(Stop::Stepped, static_cast<std::uint32_t>(address));
 }
 

@@ -29,6 +29,7 @@ constexpr std::uint16_t kCps = 0xB660;  // CPSIE/CPSID: bit 4 the choice, bits 1
 
 Stop Cpu::run(Cycles limit) {
     limit_ = limit;
+    end_quiet();
     stop_.reset();
     if (!watch_pending_) watch_hit_.reset();
     if (fault_) return Stop::Fault;
@@ -122,6 +123,25 @@ void Cpu::stop_before(Stop why, std::uint32_t address) {
     stop(why);
 }
 
+inline bool Cpu::attention() const {
+    return block_observer_ || stepping_ || special_written_ || sleep_ != Sleep::Awake || reset_requested_ ||
+           watch_pending_ || raised_ || exceptions_.any_pending();
+}
+
+inline void Cpu::begin_block(const BlockInfo& b) {
+    it_at_block_start_ = it_remaining_;
+    it_remaining_ = it_remaining_ >= b.count ? it_remaining_ - b.count : b.it_tail;
+    pending_count_ = b.count;
+    special_written_ = b.writes_special;
+    if (b.writes_special) end_quiet();
+}
+
+inline const Cpu::BlockInfo& Cpu::decode(std::uint32_t address, std::uint32_t size) {
+    BlockInfo& b = blocks_[(address >> 1) % blocks_.size()];
+    if (b.address == address && b.size == size) return b;
+    return decode_into(b, address, size);
+}
+
 void Cpu::on_block(void*, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu& cpu = *static_cast<Cpu*>(self);
     if (!cpu.profile_.on()) return cpu.block(static_cast<std::uint32_t>(address), size);
@@ -136,6 +156,13 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     instructions_ += pending_count_;
     pending_count_ = 0;
     block_pc_ = address;
+    // The common case, kept short: within the quiet window nothing is due,
+    // and the block is counted and runs.
+    if (clock_.now() < quiet_until_ && address != map::kReturnTrap &&
+        !halt_requested_.load(std::memory_order_relaxed)) {
+        const BlockInfo& b = decode(address, size);
+        if (!checks_added_ && !b.self_loop) return begin_block(b);
+    }
     if (block_observer_) block_observer_->block_begins(address, size, clock_.now());
     if (stepping_) {
         // Past the step's first block, and not inside the IT block it steps,
@@ -207,12 +234,10 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     if (!in_it && (raised_ || exceptions_.any_pending()) && take_exception(address)) return;
     pending_count_ = b.count;
     special_written_ = b.writes_special;
-}
-
-const Cpu::BlockInfo& Cpu::decode(std::uint32_t address, std::uint32_t size) {
-    BlockInfo& b = blocks_[(address >> 1) % blocks_.size()];
-    if (b.address == address && b.size == size) return b;
-    return decode_into(b, address, size);
+    // Until the next event or the run's end nothing is due, unless a
+    // callback other than this hook (a peripheral access, an interrupt, a
+    // fault, a debug hook) ends the window first.
+    quiet_until_ = attention() ? 0 : std::min(chip_.next_event(), limit_);
 }
 
 const Cpu::BlockInfo& Cpu::decode_into(BlockInfo& b, std::uint32_t address, std::uint32_t size) {

@@ -51,6 +51,7 @@ public:
         for (std::uint32_t a = address & ~(kPage - 1); a < address + size; a += kPage)
             if (const auto p = page(a)) code_.set(*p);
     }
+    bool any_code() const { return code_.any(); }
     bool holds_code(std::uint32_t address) const {
         const auto p = page(address);
         return p && code_.test(*p);
