@@ -11,7 +11,7 @@ firmware=$build/fw/tamrisk.elf
 kernels=$build/bench-kernel
 
 for f in "$build/bench/image_size" "$build/bench/speed" "$build/bench/debug_cost" \
-         "$build/bench/snapshot_cost" "$firmware" \
+         "$build/bench/snapshot_cost" "$build/bench/kernel_turns" "$firmware" \
          "$kernels/kernel_board.elf" "$kernels/kernel_lm3s.elf"; do
   [ -e "$f" ] || { echo "bench: $f is missing; build first (make build)" >&2; exit 2; }
 done
@@ -24,6 +24,9 @@ echo "== speed"
 echo
 echo "== timer interrupts"
 "$build/bench/timer_cost" "$build/test-images/timer_idle.elf" "$build/test-images/timer_10khz.elf"
+echo
+echo "== the board's host cost against the speed goals (callgrind, start-up, vboard test)"
+bash "$(dirname "$0")/host_cost.sh" "$build"
 echo
 echo "== scenarios: vboard test -j N, threads against processes"
 bash "$(dirname "$0")/scenario_jobs.sh" "$build"

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The board's own cost, against the speed goals (a benchmark, not a test):
+# - host instructions per virtual second of the shipped firmware's steady
+#   state, counted by callgrind: runs of 1, 2 and 3 s taken apart, which
+#   leaves the start-up out (goal: at most 80 M);
+# - host instructions a turn of the bench kernels (kernel_turns under
+#   callgrind, 100,000 and 200,000 turns taken apart);
+# - a process's start: the median wall time of `vboard --version` and of a
+#   run of 1 us of the firmware, beside /bin/true's, and the host
+#   instructions of that run (goal: at most 5 ms to the first instruction,
+#   which the short run bounds from above);
+# - `vboard test` on 512 copies of the shipped scenarios, -j 15 and -j 1, in
+#   scenarios a wall second (the better of three; goals 1,500 and 300).
+# The figures before are those of the board at 6b872a5, counted the same way.
+# callgrind's counts do not move with the machine's speed state; the wall
+# times do (docs/performance.md).
+# Usage: bash bench/host_cost.sh BUILD_DIR
+set -euo pipefail
+
+build=${1:?usage: bench/host_cost.sh BUILD_DIR}
+vboard=$build/vboard
+image=$build/fw/tamrisk.elf
+kernels=$build/bench-kernel/kernel_board.elf
+here=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# callgrind's count of host instructions of a command.
+refs() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    awk '/I *refs:/ { gsub(",", "", $NF); print $NF }'
+}
+verdict() { awk -v v="$1" -v g="$2" -v s="$3" 'BEGIN { ok = (s == "max") ? v <= g : v >= g; print ok ? "met" : "NOT met" }'; }
+
+if command -v valgrind >/dev/null; then
+  a=$(refs "$vboard" run "$image" --for 1s); b=$(refs "$vboard" run "$image" --for 2s)
+  c=$(refs "$vboard" run "$image" --for 3s)
+  per=$(awk -v a="$a" -v b="$b" -v c="$c" 'BEGIN { printf "%.1f", (c - a) / 2 / 1e6 }')
+  echo "host instructions per virtual second, firmware steady state (callgrind, 1 s, 2 s, 3 s runs):"
+  printf '  %s M (%s, %s M a second apart); before 130.3 M; goal at most 80 M: %s\n' "$per" \
+    "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b - a) / 1e6 }')" \
+    "$(awk -v b="$b" -v c="$c" 'BEGIN { printf "%.2f", (c - b) / 1e6 }')" "$(verdict "$per" 80 max)"
+  echo "host instructions a turn of the bench kernels (callgrind, 100,000 and 200,000 turns):"
+  for k in kernel_alu:147 kernel_mem:1470 kernel_svc:7259; do
+    name=${k%%:*} before=${k##*:}
+    x=$(refs "$build/bench/kernel_turns" "$kernels" "$name" 100000)
+    y=$(refs "$build/bench/kernel_turns" "$kernels" "$name" 200000)
+    awk -v n="$name" -v x="$x" -v y="$y" -v b="$before" \
+      'BEGIN { t = (y - x) / 100000; printf "  %-10s %6.0f a turn; before %d: %.2fx fewer\n", n, t, b, b / t }'
+  done
+  setup=$(refs "$vboard" run "$image" --for 1us)
+  printf '  a run of 1 us, start-up and end: %.1f M host instructions (before 26.1 M)\n' \
+    "$(awk -v s="$setup" 'BEGIN { print s / 1e6 }')"
+else
+  echo "valgrind not found: no callgrind counts (bash scripts/setup.sh --bench)"
+fi
+
+# The median wall time of 21 runs of a command, in ms.
+median_ms() {
+  local t=()
+  for _ in $(seq 21); do
+    local s e
+    s=$(date +%s%N); "$@" >/dev/null 2>&1 || true; e=$(date +%s%N)
+    t+=($(((e - s) / 1000)))
+  done
+  printf '%s\n' "${t[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%.2f", v[11] / 1000 }'
+}
+echo "a process's start, the median of 21 runs (wall):"
+floor=$(median_ms /bin/true)
+version=$(median_ms "$vboard" --version)
+run=$(median_ms "$vboard" run "$image" --for 1us)
+echo "  /bin/true ${floor} ms (the cost of starting any process here)"
+echo "  vboard --version ${version} ms; a run of 1 us ${run} ms"
+over=$(awk -v r="$run" -v f="$floor" 'BEGIN { printf "%.2f", r - f }')
+echo "  the run beyond /bin/true: ${over} ms; goal at most 5 ms to the first instruction: $(verdict "$over" 5 max)"
+
+files=()
+for c in $(seq 64); do
+  for f in "$here"/tests/scenarios/*.yaml; do
+    copy="$work/$(basename "$f" .yaml)-$c.yaml"
+    cp "$f" "$copy"
+    files+=("$copy")
+  done
+done
+rate() {
+  local best=""
+  for _ in 1 2 3; do
+    local s e
+    s=$(date +%s%N); "$vboard" test --image "$image" -j "$1" "${files[@]}" >/dev/null; e=$(date +%s%N)
+    local r; r=$(awk -v n="${#files[@]}" -v ns="$((e - s))" 'BEGIN { printf "%.0f", n / (ns / 1e9) }')
+    if [ -z "$best" ] || [ "$r" -gt "$best" ]; then best=$r; fi
+  done
+  echo "$best"
+}
+echo "vboard test, ${#files[@]} scenarios (64 copies of tests/scenarios), the better of three:"
+j15=$(rate 15); j1=$(rate 1)
+echo "  -j 15: $j15 scenarios a second; goal at least 1500: $(verdict "$j15" 1500 min)"
+echo "  -j 1:  $j1 scenarios a second; goal at least 300: $(verdict "$j1" 300 min)"
