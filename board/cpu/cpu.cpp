@@ -47,7 +47,7 @@ std::string engine_version() {
 // route).
 struct Cpu::Window {
     Cpu* cpu;
-    std::uint32_t base;
+    std::uint32_t base, size;
     const Bus::Route* route;
     std::vector<const Bus::Route*> shared{};  // smallest first
     bool system = false;                      // in the system control space
@@ -68,43 +68,123 @@ constexpr std::uint32_t kCcrUserSetMPend = 1u << 1;
 
 }  // namespace
 
+// An engine a Cpu of this thread has finished with, memory and peripheral
+// windows mapped, its hooks gone: a board made next on the thread takes it,
+// clears its memory and what it translated, rather than open one (opening
+// one maps a 1 GiB translation buffer, and the engine's memory map is built
+// anew for each region mapped; closing one unmaps it all).
+struct Cpu::Spare {
+    using Extents = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    void* uc = nullptr;
+    std::unique_ptr<MemoryBanks> memory;
+    std::vector<std::unique_ptr<Window>> windows;
+    Extents rom_writes;
+
+    Spare(void* engine, std::unique_ptr<MemoryBanks> m, std::vector<std::unique_ptr<Window>> w, Extents r)
+        : uc(engine), memory(std::move(m)), windows(std::move(w)), rom_writes(std::move(r)) {}
+    Spare(Spare&& other) noexcept
+        : uc(std::exchange(other.uc, nullptr)),
+          memory(std::move(other.memory)),
+          windows(std::move(other.windows)),
+          rom_writes(std::move(other.rom_writes)) {}
+    Spare& operator=(Spare&&) = delete;
+    ~Spare() {
+        if (uc) uc_close(engine(uc));
+    }
+};
+
+std::vector<Cpu::Spare>& Cpu::spares() {
+    thread_local std::vector<Spare> kept;
+    return kept;
+}
+
 Cpu::Cpu(Clock& clock, Bus& bus, ExceptionController& exceptions, FaultModel& faults,
          InstructionBoundary& chip)
     : clock_(clock), bus_(bus), exceptions_(exceptions), faults_(faults), chip_(chip) {
+    if (spares().empty()) open_engine();
+    else take_spare();
+    uc_engine* uc = engine(uc_);
+    uc_hook hook;
+    check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1, 0),
+          "block hook");
+    own_hooks_.push_back(hook);
+    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1,
+                      0),
+          "interrupt hook");
+    own_hooks_.push_back(hook);
+    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID,
+                      reinterpret_cast<void*>(&Cpu::on_invalid_memory), this, 1, 0),
+          "memory hook");
+    own_hooks_.push_back(hook);
+}
+
+void Cpu::open_engine() {
+    memory_ = std::make_unique<MemoryBanks>();
     uc_engine* uc = nullptr;
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "open");
     uc_ = uc;
     // Must come first: after any mapping the model can no longer be chosen.
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
 
-    check(uc_mem_map(uc, map::kFlashBase, map::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+    check(uc_mem_map_ptr(uc, map::kFlashBase, map::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory_->flash()),
+          "map flash");
     // Read-only to the engine: its stores come to on_invalid_memory, which
-    // completes them in the board's buffers (ram_banks.h says why).
-    check(uc_mem_map_ptr(uc, map::kRamBase, map::kRamSize, UC_PROT_ALL, ram_.local()), "map RAM");
-    check(uc_mem_map_ptr(uc, map::kAhbRamBase, map::kAhbRamSize, UC_PROT_ALL, ram_.ahb()), "map AHB RAM");
+    // completes them in the board's buffers (memory_banks.h says why).
+    check(uc_mem_map_ptr(uc, map::kRamBase, map::kRamSize, UC_PROT_ALL, memory_->local()), "map RAM");
+    check(uc_mem_map_ptr(uc, map::kAhbRamBase, map::kAhbRamSize, UC_PROT_ALL, memory_->ahb()), "map AHB RAM");
     check(uc_mem_protect(uc, map::kRamBase, map::kRamSize, UC_PROT_READ | UC_PROT_EXEC), "protect RAM");
     check(uc_mem_protect(uc, map::kAhbRamBase, map::kAhbRamSize, UC_PROT_READ | UC_PROT_EXEC), "protect AHB RAM");
-    check(uc_mem_map(uc, map::kBootRomBase, map::kBootRomSize, UC_PROT_READ | UC_PROT_EXEC),
+    check(uc_mem_map_ptr(uc, map::kBootRomBase, map::kBootRomSize, UC_PROT_READ | UC_PROT_EXEC, memory_->boot_rom()),
           "map boot ROM");
     const std::uint16_t trap = kBranchToSelf;
-    check(uc_mem_write(uc, map::kReturnTrap, &trap, sizeof trap), "write return trap");
+    std::memcpy(memory_->rom_span(map::kReturnTrap, sizeof trap), &trap, sizeof trap);
 
-    map_peripherals();
-
-    uc_hook hook;
-    check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1, 0),
-          "block hook");
-    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1,
-                      0),
-          "interrupt hook");
-    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID,
-                      reinterpret_cast<void*>(&Cpu::on_invalid_memory), this, 1, 0),
-          "memory hook");
+    for (Window& w : plan_windows()) {
+        windows_.push_back(std::make_unique<Window>(std::move(w)));
+        check(uc_mmio_map(engine(uc_), windows_.back()->base, windows_.back()->size,
+                          reinterpret_cast<uc_cb_mmio_read_t>(&Cpu::on_mmio_read), windows_.back().get(),
+                          reinterpret_cast<uc_cb_mmio_write_t>(&Cpu::on_mmio_write), windows_.back().get()),
+              "map peripherals");
+    }
 }
 
-Cpu::~Cpu() { uc_close(engine(uc_)); }
+void Cpu::take_spare() {
+    Spare s = std::move(spares().back());
+    spares().pop_back();
+    // As a fresh engine is: memory all zero but the return trap (what was
+    // written to flash and the boot ROM zeroed again), nothing translated.
+    std::memset(s.memory->local(), 0, map::kRamSize);
+    std::memset(s.memory->ahb(), 0, map::kAhbRamSize);
+    for (auto [address, size] : s.rom_writes) std::memset(s.memory->rom_span(address, size), 0, size);
+    const std::uint16_t trap = kBranchToSelf;
+    std::memcpy(s.memory->rom_span(map::kReturnTrap, sizeof trap), &trap, sizeof trap);
+    for (auto [base, size] : {std::pair{map::kFlashBase, map::kFlashSize}, {map::kRamBase, map::kRamSize},
+                              {map::kAhbRamBase, map::kAhbRamSize}, {map::kBootRomBase, map::kBootRomSize}})
+        drop_translations(s.uc, base, size);
+    s.memory->forget_code();
+    // The same chip, so the same windows; each now names this core and this
+    // chip's routes. The engine keeps the windows' addresses.
+    std::vector<Window> plan = plan_windows();
+    if (plan.size() != s.windows.size()) throw std::logic_error("cpu engine: a kept engine's windows differ");
+    for (std::size_t i = 0; i < plan.size(); ++i) *s.windows[i] = std::move(plan[i]);
+    uc_ = std::exchange(s.uc, nullptr);
+    memory_ = std::move(s.memory);
+    windows_ = std::move(s.windows);
+}
 
-void Cpu::map_peripherals() {
+Cpu::~Cpu() {
+    uc_engine* uc = engine(uc_);
+    for (const std::size_t hook : own_hooks_) uc_hook_del(uc, hook);
+    for (const auto& [address, check] : checks_) uc_hook_del(uc, check->hook);
+    for (const auto& [address, hook] : breakpoints_) uc_hook_del(uc, hook);
+    for (const std::size_t hook : watch_hooks_) uc_hook_del(uc, hook);
+    // One kept a thread; made clean by the Cpu that takes it, so that the
+    // last board of a process costs nothing more to end.
+    if (spares().empty()) spares().emplace_back(uc_, std::move(memory_), std::move(windows_), std::move(rom_writes_));
+    else uc_close(uc);
+}
+
+std::vector<Cpu::Window> Cpu::plan_windows() const {
     // Each model's window gets regions of its own, page by page, so that an
     // access arrives with its model; pages that windows share arrive with
     // each of them, to be told apart by address; the space around them is
@@ -122,6 +202,7 @@ void Cpu::map_peripherals() {
                   [](const Bus::Route* a, const Bus::Route* b) { return a->size < b->size; });
         return in;
     };
+    std::vector<Window> plan;
     for (auto [base, size] : windows) {
         std::uint32_t start = base;
         std::vector<const Bus::Route*> routes = routes_in(base);
@@ -131,29 +212,29 @@ void Cpu::map_peripherals() {
             if (!end) here = routes_in(page);
             if (!end && here == routes) continue;
             // [start, page) is one region: no route, one, or several.
-            auto w = std::make_unique<Window>(Window{this, start, nullptr});
-            if (routes.size() == 1) w->route = routes.front();
-            else w->shared = routes;
-            w->system = start >= kScsBase && start < kScsBase + kScsSize;
-            windows_.push_back(std::move(w));
-            check(uc_mmio_map(engine(uc_), start, page - start,
-                              reinterpret_cast<uc_cb_mmio_read_t>(&Cpu::on_mmio_read), windows_.back().get(),
-                              reinterpret_cast<uc_cb_mmio_write_t>(&Cpu::on_mmio_write),
-                              windows_.back().get()),
-                  "map peripherals");
+            Window w{const_cast<Cpu*>(this), start, page - start, nullptr};
+            if (routes.size() == 1) w.route = routes.front();
+            else w.shared = routes;
+            w.system = start >= kScsBase && start < kScsBase + kScsSize;
+            plan.push_back(std::move(w));
             if (end) break;
             start = page;
             routes = std::move(here);
         }
     }
+    return plan;
 }
 
 void Cpu::load(const Image& image) {
     for (const Segment& s : image.segments()) {
-        if (std::uint8_t* ram = ram_.span(s.address, s.bytes.size()))
+        if (std::uint8_t* ram = memory_->span(s.address, s.bytes.size())) {
             std::memcpy(ram, s.bytes.data(), s.bytes.size());
-        else
+        } else if (std::uint8_t* rom = memory_->rom_span(s.address, s.bytes.size())) {
+            std::memcpy(rom, s.bytes.data(), s.bytes.size());
+            rom_writes_.emplace_back(s.address, static_cast<std::uint32_t>(s.bytes.size()));
+        } else {
             check(uc_mem_write(engine(uc_), s.address, s.bytes.data(), s.bytes.size()), "load segment");
+        }
     }
     // What the engine translated of an image loaded before is gone with it.
     for (const Segment& s : image.segments()) drop_translations(uc_, s.address, s.bytes.size());
@@ -340,8 +421,12 @@ void Cpu::after_special_write() {
 }
 
 bool Cpu::read_memory(std::uint32_t address, void* out, std::size_t size) const {
-    if (const std::uint8_t* ram = ram_.span(address, size)) {
+    if (const std::uint8_t* ram = memory_->span(address, size)) {
         std::memcpy(out, ram, size);
+        return true;
+    }
+    if (const std::uint8_t* rom = memory_->rom_span(address, size)) {
+        std::memcpy(out, rom, size);
         return true;
     }
     if (reaches_peripherals(address, size)) return false;
@@ -349,9 +434,16 @@ bool Cpu::read_memory(std::uint32_t address, void* out, std::size_t size) const 
 }
 
 bool Cpu::write_memory(std::uint32_t address, const void* data, std::size_t size) {
-    if (std::uint8_t* ram = ram_.span(address, size)) {
+    if (std::uint8_t* ram = memory_->span(address, size)) {
         std::memcpy(ram, data, size);
-        if (ram_.any_code()) code_written(address, size);
+        if (memory_->any_code()) code_written(address, size);
+        return true;
+    }
+    if (std::uint8_t* rom = memory_->rom_span(address, size)) {
+        // Behind the engine's back: what it translated from there goes.
+        std::memcpy(rom, data, size);
+        rom_writes_.emplace_back(address, static_cast<std::uint32_t>(size));
+        drop_translations(uc_, address, size);
         return true;
     }
     if (reaches_peripherals(address, size)) return false;
@@ -360,7 +452,7 @@ bool Cpu::write_memory(std::uint32_t address, const void* data, std::size_t size
 
 bool Cpu::store_to_ram(std::uint32_t address, unsigned size, std::uint64_t value) {
     static_assert(std::endian::native == std::endian::little, "the guest's stores are little-endian");
-    std::uint8_t* ram = ram_.span(address, size);
+    std::uint8_t* ram = memory_->span(address, size);
     if (!ram) return false;
     // One store of the guest's width (the engine splits wider accesses).
     switch (size) {
@@ -370,23 +462,23 @@ bool Cpu::store_to_ram(std::uint32_t address, unsigned size, std::uint64_t value
         case 8: std::memcpy(ram, &value, 8); break;
         default: return false;
     }
-    if (ram_.any_code()) code_written(address, size);
+    if (memory_->any_code()) code_written(address, size);
     return true;
 }
 
 void Cpu::code_written(std::uint32_t address, std::size_t size) {
-    for (std::uint32_t page = address & ~(RamBanks::kPage - 1); page < address + size;
-         page += RamBanks::kPage) {
-        if (!ram_.holds_code(page)) continue;
+    for (std::uint32_t page = address & ~(MemoryBanks::kPage - 1); page < address + size;
+         page += MemoryBanks::kPage) {
+        if (!memory_->holds_code(page)) continue;
         // What was translated and decoded from the page is dropped; the block
         // under way, if it is there, runs to its end as translated (a real
         // core needs an ISB before it runs what it wrote, and the engine ends
         // a block at the ISB).
-        ram_.unmark_code(page);
-        drop_translations(uc_, page, RamBanks::kPage);
+        memory_->unmark_code(page);
+        drop_translations(uc_, page, MemoryBanks::kPage);
         for (BlockInfo& b : blocks_)
-            if (b.address < page + RamBanks::kPage && b.address + b.size > page) b = BlockInfo{};
-        remove_checks(page, std::uint64_t{page} + RamBanks::kPage);
+            if (b.address < page + MemoryBanks::kPage && b.address + b.size > page) b = BlockInfo{};
+        remove_checks(page, std::uint64_t{page} + MemoryBanks::kPage);
     }
 }
 

@@ -9,7 +9,7 @@
 //   read-only to the engine, whose every store then comes to the board to be
 //   completed (the engine's own store path to writable RAM is its slowest);
 //   a store to a page that holds translated code drops that code, so that
-//   code written into RAM runs as last written (ram_banks.h);
+//   code written into RAM runs as last written (memory_banks.h);
 // - time, by a cost model: one core cycle per instruction, 12 cycles for an
 //   exception entry and 12 for a return (no flash wait states, no pipeline
 //   effects); the clock moves a block at a time, so an access inside a block
@@ -109,7 +109,7 @@
 #include "chip/state.h"
 #include "cpu/core_registers.h"
 #include "cpu/host_profile.h"
-#include "cpu/ram_banks.h"
+#include "cpu/memory_banks.h"
 #include "image/image.h"
 #include "chip/exception_controller.h"
 #include "cpu/watchpoints.h"
@@ -367,7 +367,13 @@ private:
     static constexpr Cycles kTailChainCycles = 6;
 
     // Set-up and memory (cpu.cpp).
-    void map_peripherals();
+    struct Spare;
+    // The engines this thread's Cpus have finished with, for the next.
+    static std::vector<Spare>& spares();
+    void open_engine();
+    void take_spare();
+    // The peripheral regions the engine calls back for, from the bus's routes.
+    std::vector<Window> plan_windows() const;
     // A guest store of `size` bytes to RAM, completed in its buffer; false
     // when it is not all in one RAM.
     bool store_to_ram(std::uint32_t address, unsigned size, std::uint64_t value);
@@ -479,9 +485,15 @@ private:
     ExceptionController& exceptions_;
     FaultModel& faults_;
     InstructionBoundary& chip_;
-    RamBanks ram_;  // before the engine, which maps its buffers
+    // The engine, its RAMs and its peripheral windows go together, to the
+    // next Cpu of the thread when this one ends (Spare).
     void* uc_ = nullptr;
+    std::unique_ptr<MemoryBanks> memory_;
     std::vector<std::unique_ptr<Window>> windows_;
+    std::vector<std::size_t> own_hooks_;  // the block, interrupt and memory hooks
+    // Where flash and the boot ROM were written (images, a debugger), to be
+    // zeroed when the engine is kept.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rom_writes_;
     std::array<BlockInfo, 4096> blocks_{};
 
     Cycles limit_ = kNever;

@@ -245,7 +245,7 @@ const Cpu::BlockInfo& Cpu::decode_into(BlockInfo& b, std::uint32_t address, std:
     read_memory(address, code.data(), code.size() * 2);
     const ThumbWalk w = walk_thumb(code, 0);
     b = BlockInfo{address, size, w.count, static_cast<std::uint8_t>(w.it_left), false};
-    ram_.mark_code(address, size);
+    memory_->mark_code(address, size);
     b.self_loop = (size == 2 && code[0] == kBranchToSelf) ||
                   (size == 4 && code[0] == 0xF7FF && code[1] == 0xBFFE);
     // The MSRs to the masks and CONTROL, and the CPSs, it holds; the hint it

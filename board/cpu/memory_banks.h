@@ -1,7 +1,9 @@
-// The chip's two SRAMs (the local 32 KiB at 0x10000000 and the AHB 32 KiB at
-// 0x2007C000) as host buffers of the board's own, which the engine maps as
-// its memory; and which of their 1 KiB pages hold code the engine has
-// translated.
+// The chip's memories as host buffers of the board's own, which the engine
+// maps: flash, the boot ROM and the two SRAMs (the local 32 KiB at
+// 0x10000000 and the AHB 32 KiB at 0x2007C000); and which 1 KiB pages of the
+// RAMs hold code the engine has translated. Flash and the boot ROM are the
+// board's so that an image is loaded by a copy: the engine's own write to
+// memory it maps read-only rebuilds its memory map twice.
 //
 // Why the board holds them: the engine (Unicorn 2.0.1) sends every store to
 // writable RAM down a slow path of some 1,200 host instructions. The RAMs are
@@ -24,16 +26,31 @@
 
 namespace vboard {
 
-class RamBanks {
+class MemoryBanks {
 public:
     static constexpr std::uint32_t kPage = 0x400;  // the engine's page
 
-    RamBanks()
-        : local_(std::make_unique<std::uint8_t[]>(map::kRamSize)),
+    MemoryBanks()
+        : flash_(std::make_unique<std::uint8_t[]>(map::kFlashSize)),
+          boot_rom_(std::make_unique<std::uint8_t[]>(map::kBootRomSize)),
+          local_(std::make_unique<std::uint8_t[]>(map::kRamSize)),
           ahb_(std::make_unique<std::uint8_t[]>(map::kAhbRamSize)) {}
 
+    std::uint8_t* flash() { return flash_.get(); }
+    std::uint8_t* boot_rom() { return boot_rom_.get(); }
     std::uint8_t* local() { return local_.get(); }
     std::uint8_t* ahb() { return ahb_.get(); }
+
+    // The host bytes of [address, address + size) when all of it is in flash
+    // or the boot ROM; nullptr otherwise.
+    std::uint8_t* rom_span(std::uint32_t address, std::size_t size) const {
+        if (address - map::kFlashBase < map::kFlashSize && size <= map::kFlashBase + map::kFlashSize - address)
+            return flash_.get() + (address - map::kFlashBase);
+        if (address - map::kBootRomBase < map::kBootRomSize &&
+            size <= map::kBootRomBase + map::kBootRomSize - address)
+            return boot_rom_.get() + (address - map::kBootRomBase);
+        return nullptr;
+    }
 
     // The host bytes of [address, address + size) when all of it is in one
     // bank; nullptr otherwise.
@@ -56,6 +73,7 @@ public:
         const auto p = page(address);
         return p && code_.test(*p);
     }
+    void forget_code() { code_.reset(); }  // nothing is translated any more
     void unmark_code(std::uint32_t address) {
         if (const auto p = page(address)) code_.reset(*p);
     }
@@ -71,7 +89,7 @@ private:
         return std::nullopt;
     }
 
-    std::unique_ptr<std::uint8_t[]> local_, ahb_;
+    std::unique_ptr<std::uint8_t[]> flash_, boot_rom_, local_, ahb_;
     std::bitset<kPages> code_;
 };
 
