@@ -9,7 +9,14 @@
 //   read-only to the engine, whose every store then comes to the board to be
 //   completed (the engine's own store path to writable RAM is its slowest);
 //   a store to a page that holds translated code drops that code, so that
-//   code written into RAM runs as last written (memory_banks.h);
+//   code written into RAM runs as last written. Flash and the boot ROM are
+//   the board's buffers too, so that an image loads by a copy
+//   (memory_banks.h);
+// - the engine outlives its Cpu: one is kept for each thread, its hooks
+//   removed, and the next Cpu made on the thread takes it, clears its memory
+//   and what it translated, and points its peripheral windows at its own
+//   chip: opening an engine maps a 1 GiB translation buffer and builds its
+//   memory map anew for each region, closing one unmaps it all;
 // - time, by a cost model: one core cycle per instruction, 12 cycles for an
 //   exception entry and 12 for a return (no flash wait states, no pipeline
 //   effects); the clock moves a block at a time, so an access inside a block
