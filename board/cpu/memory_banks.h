@@ -19,6 +19,8 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <optional>
 
@@ -31,10 +33,10 @@ public:
     static constexpr std::uint32_t kPage = 0x400;  // the engine's page
 
     MemoryBanks()
-        : flash_(std::make_unique<std::uint8_t[]>(map::kFlashSize)),
-          boot_rom_(std::make_unique<std::uint8_t[]>(map::kBootRomSize)),
-          local_(std::make_unique<std::uint8_t[]>(map::kRamSize)),
-          ahb_(std::make_unique<std::uint8_t[]>(map::kAhbRamSize)) {}
+        : flash_(zeroed(map::kFlashSize)),
+          boot_rom_(zeroed(map::kBootRomSize)),
+          local_(zeroed(map::kRamSize)),
+          ahb_(zeroed(map::kAhbRamSize)) {}
 
     std::uint8_t* flash() { return flash_.get(); }
     std::uint8_t* boot_rom() { return boot_rom_.get(); }
@@ -89,7 +91,19 @@ private:
         return std::nullopt;
     }
 
-    std::unique_ptr<std::uint8_t[]> flash_, boot_rom_, local_, ahb_;
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    using Bytes = std::unique_ptr<std::uint8_t[], Free>;
+    // calloc: the 512 KiB of flash come as fresh pages, not written until
+    // an image is, where new[]() would write every page of it at start-up.
+    static Bytes zeroed(std::size_t size) {
+        auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
+        if (!p) throw std::bad_alloc();
+        return Bytes(p);
+    }
+
+    Bytes flash_, boot_rom_, local_, ahb_;
     std::bitset<kPages> code_;
 };
 
