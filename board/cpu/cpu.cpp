@@ -421,6 +421,7 @@ void Cpu::after_special_write() {
 }
 
 bool Cpu::read_memory(std::uint32_t address, void* out, std::size_t size) const {
+    if (size == 0) return true;  // (out may be an empty vector's null data)
     if (const std::uint8_t* ram = memory_->span(address, size)) {
         std::memcpy(out, ram, size);
         return true;
@@ -434,6 +435,7 @@ bool Cpu::read_memory(std::uint32_t address, void* out, std::size_t size) const 
 }
 
 bool Cpu::write_memory(std::uint32_t address, const void* data, std::size_t size) {
+    if (size == 0) return true;
     if (std::uint8_t* ram = memory_->span(address, size)) {
         std::memcpy(ram, data, size);
         if (memory_->any_code()) code_written(address, size);
