@@ -12,7 +12,7 @@
 # - `vboard test` on 512 copies of the shipped scenarios, -j 15 and -j 1, in
 #   scenarios a wall second (the better of three; goals 1,500 and 300).
 # The figures before are those of the board just before the RAM stores, the
-# block hook's quiet window and the kept engine (main at e43c4d7), counted
+# block hook's quiet window and the kept engine (main at f90f37c), counted
 # the same way on the same firmware.
 # callgrind's counts do not move with the machine's speed state; the wall
 # times do (docs/performance.md).
@@ -39,11 +39,11 @@ if command -v valgrind >/dev/null; then
   c=$(refs "$vboard" run "$image" --for 3s)
   per=$(awk -v a="$a" -v b="$b" -v c="$c" 'BEGIN { printf "%.1f", (c - a) / 2 / 1e6 }')
   echo "host instructions per virtual second, firmware steady state (callgrind, 1 s, 2 s, 3 s runs):"
-  printf '  %s M (%s, %s M a second apart); before 172.2 M; goal at most 80 M: %s\n' "$per" \
+  printf '  %s M (%s, %s M a second apart); before 179.4 M; goal at most 80 M: %s\n' "$per" \
     "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b - a) / 1e6 }')" \
     "$(awk -v b="$b" -v c="$c" 'BEGIN { printf "%.2f", (c - b) / 1e6 }')" "$(verdict "$per" 80 max)"
   echo "host instructions a turn of the bench kernels (callgrind, 100,000 and 200,000 turns):"
-  for k in kernel_alu:147 kernel_mem:1470 kernel_svc:7259; do
+  for k in kernel_alu:147 kernel_mem:1470 kernel_svc:7262; do
     name=${k%%:*} before=${k##*:}
     x=$(refs "$build/bench/kernel_turns" "$kernels" "$name" 100000)
     y=$(refs "$build/bench/kernel_turns" "$kernels" "$name" 200000)
@@ -51,10 +51,10 @@ if command -v valgrind >/dev/null; then
       'BEGIN { t = (y - x) / 100000; printf "  %-10s %6.0f a turn; before %d: %.2fx fewer\n", n, t, b, b / t }'
   done
   setup=$(refs "$vboard" run "$image" --for 1us)
-  printf '  a run of 1 us, start-up and end: %.1f M host instructions (before 25.8 M)\n' \
+  printf '  a run of 1 us, start-up and end: %.1f M host instructions (before 31.6 M)\n' \
     "$(awk -v s="$setup" 'BEGIN { print s / 1e6 }')"
   suite=$(refs "$vboard" test --image "$image" -j 1 "$here"/tests/scenarios/*.yaml)
-  printf '  vboard test -j 1 on the shipped scenarios: %.1f M host instructions (before 883.2 M)\n' \
+  printf '  vboard test -j 1 on the shipped scenarios: %.1f M host instructions (before 956.3 M)\n' \
     "$(awk -v s="$suite" 'BEGIN { print s / 1e6 }')"
 else
   echo "valgrind not found: no callgrind counts (bash scripts/setup.sh --bench)"
