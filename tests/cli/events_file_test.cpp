@@ -68,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, BadEventsFile,
     ::testing::Values(
         BadFile{"0 key down\n1s key sideways\n", "events.txt:2: the key goes \"down\" or \"up\""},
-        BadFile{"# start\n\n1s led on\n", "events.txt:3: unknown input \"led\""},
+        BadFile{"# start\n\n1s led on\n",
+                "events.txt:3: unknown input \"led\": expected \"TIME key down\", \"TIME key up\", \"TIME tap\", "
+                "\"TIME tap HOLD\", \"TIME adc VOLTS\" or \"TIME reset\", or bytes for a UART: TIME uart0 \"TEXT\" or "
+                "TIME uart1 hex 0d 0a"},
         BadFile{"soon key down\n", "events.txt:1: \"soon\" is not a time"},
         BadFile{"1s adc -1\n", "events.txt:1: \"-1\" is negative"},
         BadFile{"1s adc 3.31\n", "events.txt:1: \"3.31\" is too high: the analog input takes 0 to 3.3 V"},

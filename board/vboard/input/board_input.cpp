@@ -35,7 +35,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
     }
 }
 
-BoardInput parse_input(std::span<const std::string_view> words, std::string_view lead) {
+BoardInput parse_input(std::span<const std::string_view> words, std::string_view lead, std::string_view more_forms) {
     if (words.empty()) refuse(lead);
     const std::string_view verb = words[0];
     BoardInput input;
@@ -59,7 +59,7 @@ BoardInput parse_input(std::span<const std::string_view> words, std::string_view
         if (words.size() != 1) refuse(lead);
         input.kind = BoardInput::Kind::Reset;
     } else {
-        throw BadValue("unknown input \"" + std::string(verb) + "\": expected " + forms(lead));
+        throw BadValue("unknown input \"" + std::string(verb) + "\": expected " + forms(lead) + std::string(more_forms));
     }
     return input;
 }

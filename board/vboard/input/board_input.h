@@ -48,7 +48,9 @@ std::vector<std::string_view> split_words(std::string_view text);
 // An input in words, as events files and GDB's monitor write it: "key down",
 // "key up", "tap", "tap 120ms", "adc 1.65", "reset". The time is 0. Throws
 // BadValue; where the words are not one of the forms, the message lists them,
-// each after `lead` ("TIME " in an events file).
-BoardInput parse_input(std::span<const std::string_view> words, std::string_view lead = "");
+// each after `lead` ("TIME " in an events file), then `more_forms` (what else
+// the caller takes in that place).
+BoardInput parse_input(std::span<const std::string_view> words, std::string_view lead = "",
+                       std::string_view more_forms = "");
 
 }  // namespace vboard::cli

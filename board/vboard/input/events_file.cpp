@@ -49,7 +49,8 @@ std::optional<BoardInput> parse_event_line(std::string_view line) {
         const std::size_t verb_end = static_cast<std::size_t>(w[1].data() + w[1].size() - line.data());
         input = serial_input(w[1] == "uart1" ? 1 : 0, line.substr(verb_end));
     } else {
-        input = parse_input(std::span(w).subspan(1), "TIME ");
+        input = parse_input(std::span(w).subspan(1), "TIME ",
+                            ", or bytes for a UART: TIME uart0 \"TEXT\" or TIME uart1 hex 0d 0a");
     }
     input.t_ns = t_ns;
     return input;
