@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "hex.h"
+#include "chip/block_map.h"
 #include "chip/memory_map.h"
 
 namespace vboard {
@@ -188,11 +189,18 @@ void Board::exception_returned(unsigned exception, std::uint32_t exc_return, std
 }
 
 void Board::on_unhandled(const BusAccess& a) {
-    const std::uint32_t pc = cpu_.block_pc();
+    const std::uint32_t pc = cpu_.accessing_instruction(a.address, a.write);
     const std::string what = std::string(a.write ? "write" : "read") + " of " +
                              std::to_string(a.width) + " bytes at " + hex(a.address);
+    const ChipBlock* block = block_at(a.address);
+    if (block && !modelled(*block, chip_.bus().routes())) {
+        const std::string name = std::string(block->name) + " (" + hex(block->base) + ")";
+        chip_.diagnostics().warn_once(what, name + " is not modelled: " + what + " from " + describe(pc));
+        if (options_.strict) cpu_.raise_bus_fault(a.address, a.write, what + " in " + name + ", not modelled");
+        return;
+    }
     chip_.diagnostics().warn_once(what, "bus: no register answers the " + what + " from " + describe(pc));
-    if (options_.strict) cpu_.raise_bus_fault(a.address, what + " that no register answers");
+    if (options_.strict) cpu_.raise_bus_fault(a.address, a.write, what + " that no register answers");
 }
 
 Stop Board::finish(Stop stop) {

@@ -264,7 +264,6 @@ void Cpu::reset() {
     written_pc_ = words[1] & ~1u;
     exceptions_.reset();
     handling_.fill(std::nullopt);
-    raised_.reset();
     access_fault_.reset();
     refused_access_.reset();
     fault_.reset();

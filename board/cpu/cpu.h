@@ -300,10 +300,16 @@ public:
     // Follows CCR.UNALIGN_TRP and CCR.DIV_0_TRP (the chip calls it when the
     // SCB signals a change): the checks are made anew.
     void update_traps();
-    // A bus fault raised from outside the engine (an unhandled access under
-    // --strict), taken at the next block boundary: PRECISERR with BFAR, the
-    // block's start standing for the faulting instruction.
-    void raise_bus_fault(std::uint32_t address, std::string detail);
+    // From inside a peripheral access (one no register answers, under
+    // --strict): a precise bus fault, PRECISERR with BFAR. The engine stops,
+    // the instruction left undone, and the fault is taken with it as the
+    // return address.
+    void raise_bus_fault(std::uint32_t address, bool write, std::string detail);
+    // From inside a peripheral access: the instruction that makes it (the
+    // engine's own PC stands at the start of the block under way).
+    std::uint32_t accessing_instruction(std::uint32_t address, bool write) const {
+        return faulting_access(address, write);
+    }
 
     // A BKPT instruction: with a handler set, `bkpt 0xab` is its call;
     // with a debugger attached, any other BKPT halts the core before it
@@ -423,8 +429,8 @@ private:
     static void on_interrupt(void* uc, std::uint32_t intno, void* self);
     static bool on_invalid_memory(void* uc, int type, std::uint64_t address, int size,
                                   std::int64_t value, void* self);
-    // Takes a raised fault or the highest pending exception allowed to
-    // preempt, if any; true when it did.
+    // Takes the highest pending exception allowed to preempt, if any; true
+    // when it did.
     bool take_exception(std::uint32_t return_address);
     // Stacks (or not) and enters the handler. With Entry::NoStack, LR takes
     // `exc_return` as it is.
@@ -519,9 +525,9 @@ private:
     std::pair<std::uint32_t, std::uint32_t> step_extent_;  // the instructions it steps
     // The fault each active fault handler is handling, as it would be reported.
     std::array<std::optional<FaultReport>, kExceptions> handling_{};
-    std::optional<Cause> raised_;         // waiting to be taken
     std::optional<Cause> access_fault_;   // from the engine's memory hook
-    // An access the core refused (unprivileged, to the system control space):
+    // An access the core refused (unprivileged, to the system control space;
+    // one no register answers, under --strict):
     // the engine was stopped before the instruction made it.
     std::optional<Cause> refused_access_;
     bool refused_write_ = false;

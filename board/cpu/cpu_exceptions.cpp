@@ -63,12 +63,6 @@ int kFrameRegs[] = {unicorn_reg(CoreReg::R0),  unicorn_reg(CoreReg::R1), unicorn
 }  // namespace
 
 bool Cpu::take_exception(std::uint32_t return_address) {
-    if (raised_) {
-        Cause c = *raised_;
-        raised_.reset();
-        take_fault(std::move(c), return_address);
-        return true;
-    }
     if (!exceptions_.any_pending()) return false;
     const unsigned e = exceptions_.next_to_take(masks());
     if (e) enter_exception(e, return_address);
@@ -369,8 +363,8 @@ bool Cpu::take_refused_access() {
     return true;
 }
 
-void Cpu::raise_bus_fault(std::uint32_t address, std::string detail) {
-    raised_ = Cause{Fault::bus(cfsr::kPreciseErr, address), block_pc_, std::move(detail)};
+void Cpu::raise_bus_fault(std::uint32_t address, bool write, std::string detail) {
+    refuse_access(address, write, std::move(detail));
 }
 
 void Cpu::engine_error(int error) {

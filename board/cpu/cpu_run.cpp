@@ -125,7 +125,7 @@ void Cpu::stop_before(Stop why, std::uint32_t address) {
 
 inline bool Cpu::attention() const {
     return block_observer_ || stepping_ || special_written_ || sleep_ != Sleep::Awake || reset_requested_ ||
-           watch_pending_ || raised_ || exceptions_.any_pending();
+           watch_pending_ || exceptions_.any_pending();
 }
 
 inline void Cpu::begin_block(const BlockInfo& b) {
@@ -231,7 +231,7 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
         it_remaining_ = it_at_block_start_;  // the block has not run
         return stop_before(Stop::Limit, address);
     }
-    if (!in_it && (raised_ || exceptions_.any_pending()) && take_exception(address)) return;
+    if (!in_it && exceptions_.any_pending() && take_exception(address)) return;
     pending_count_ = b.count;
     special_written_ = b.writes_special;
     // Until the next event or the run's end nothing is due, unless a

@@ -57,7 +57,6 @@ void Cpu::load_state(StateReader& in) {
     blocks_.fill(BlockInfo{});
     remove_checks(0, std::uint64_t{1} << 32);
     // What belongs to a run under way or to a debugger, not to the core.
-    raised_.reset();
     access_fault_.reset();
     refused_access_.reset();
     stop_.reset();

@@ -184,13 +184,13 @@ TEST(ScenarioRun, EachKindOfStepThatDoesNotHoldSaysWhatItSaw) {
     EXPECT_THAT(run.out, HasSubstr("faulted: usagefault (UNDEFINSTR FORCED) at "));
 }
 
-// The image reads a register of TIMER0, which no model has: a warning, and
+// The image writes a register of SSP0, which no model has: a warning, and
 // under --werror the step it came in fails with it.
 TEST(ScenarioRun, WerrorMakesTheFirstWarningFailTheStepItCameIn) {
     const ScratchDir scratch;
     const std::string file = scratch.write(
-        "warns.yaml", scenario("warns", "  - delay: 10ms\n  - delay: 10ms\n", kImages + "/unhandled_access.elf"));
-    const std::string warning = "bus: no register answers the read of 4 bytes at 0x40088008";
+        "warns.yaml", scenario("warns", "  - delay: 10ms\n  - delay: 10ms\n", kImages + "/unmodelled_block.elf"));
+    const std::string warning = "SSP0 (0x40088000) is not modelled: write of 4 bytes at 0x40088008 from ";
     const Outcome plain = run_vboard({"test", file});
     EXPECT_EQ(plain.exit_code, 0) << plain.err;
     const Outcome strict = run_vboard({"test", file, "--werror"});
@@ -427,17 +427,17 @@ TEST(ScenarioReport, JunitFileMeetsTheSchemaAndCarriesTheFailureTheLineAndTheWar
     const ScratchDir scratch;
     const std::string pass = scratch.write("pass.yaml", scenario("passes <&>", kBannerDone));
     const std::string fail = scratch.write("fail.yaml", scenario("fails", "  - expect-leds: \"11111111\"\n"));
-    const std::string warns = scratch.write("warns.yaml", scenario("warns", "  - delay: 10ms\n", kImages + "/unhandled_access.elf"));
+    const std::string warns = scratch.write("warns.yaml", scenario("warns", "  - delay: 10ms\n", kImages + "/unmodelled_block.elf"));
     const std::string junit = scratch.path("report.xml");
     const Outcome run = run_vboard({"test", pass, fail, warns, "--junit", junit});
     ASSERT_EQ(run.exit_code, 1) << run.err;
-    EXPECT_THAT(run.err, HasSubstr("vboard: warns: warning: bus: no register answers the read of 4 bytes at 0x40088008"));
+    EXPECT_THAT(run.err, HasSubstr("vboard: warns: warning: SSP0 (0x40088000) is not modelled: write of 4 bytes at 0x40088008 from "));
 
     const std::string check = "xmllint --noout --schema " + std::string(JUNIT_XSD) + " " + junit + " 2>&1";
     EXPECT_EQ(std::system(check.c_str()), 0) << check;
     const std::string xml = read_file(junit);
     EXPECT_THAT(xml, HasSubstr("<testsuite name=\"vboard test\" tests=\"3\" failures=\"1\" errors=\"0\""));
-    EXPECT_THAT(xml, HasSubstr("<system-err>bus: no register answers the read of 4 bytes at 0x40088008"));
+    EXPECT_THAT(xml, HasSubstr("<system-err>SSP0 (0x40088000) is not modelled: write of 4 bytes at 0x40088008 from "));
     // A file outside the working directory is known by its name; each case
     // points at its file, and a failing one at its step's line.
     EXPECT_THAT(xml, HasSubstr("<testcase name=\"passes &lt;&amp;&gt;\" classname=\"pass\" time=\""));
