@@ -107,7 +107,7 @@ constexpr std::uint32_t kFlashPage = 1024;
 void Board::save(StateWriter& out) const {
     if (!image_) throw std::logic_error("no image loaded");
     out.section("chip", [this](StateWriter& w) { chip_.save(w); });
-    out.section("board", [this](StateWriter& w) { w(key_down_, adc_volts_, fault_reported_, leds_); });
+    out.section("board", [this](StateWriter& w) { w(key_down_, adc_volts_, fault_reported_, leds_, duties_); });
     out.section("flash", [this](StateWriter& w) {
         const std::vector<std::uint8_t>& image = image_flash_;
         std::vector<std::uint8_t> now(map::kFlashSize);
@@ -124,7 +124,7 @@ void Board::save(StateWriter& out) const {
 void Board::load(StateReader& in) {
     if (!image_) throw std::logic_error("no image loaded");
     in.section("chip", [this](StateReader& r) { chip_.load(r); });
-    in.section("board", [this](StateReader& r) { r(key_down_, adc_volts_, fault_reported_, leds_); });
+    in.section("board", [this](StateReader& r) { r(key_down_, adc_volts_, fault_reported_, leds_, duties_); });
     in.section("flash", [this](StateReader& r) {
         std::vector<std::uint8_t> flash = image_flash_;
         std::uint64_t count = 0;
@@ -153,16 +153,35 @@ void Board::serial_byte(unsigned port, std::uint8_t byte, Cycles start) {
     emit({.kind = BoardEvent::Kind::Uart, .t_ns = clock_.ns_at(start), .port = port, .byte = byte});
 }
 
+void Board::set_waveform_observer(WaveformObserver* observer) {
+    waveform_ = observer;
+    chip_.pwm().set_edge_signals(observer != nullptr);
+}
+
 void Board::pin_level(unsigned port, unsigned pin, bool level, bool driven) {
     if (waveform_) waveform_->pin_level(port, pin, level, clock_.now());
     // An LED lights only when its pin drives it: the pull-up of an input pin
-    // is far too weak to light one.
+    // is far too weak to light one. While PWM drives it, its duty counts.
     for (unsigned i = 0; i < kLedCount; ++i) {
-        if (kLedPins[i] != std::pair{port, pin}) continue;
+        if (kLedPins[i] != std::pair{port, pin} || duties_[i]) continue;
         const bool on = level && driven;
         if (on == leds_[i]) return;
         leds_[i] = on;
         emit({.kind = BoardEvent::Kind::Led, .t_ns = clock_.ns(), .led = i + 1, .on = on});
+        return;
+    }
+}
+
+void Board::pin_duty(unsigned port, unsigned pin, std::optional<double> duty) {
+    for (unsigned i = 0; i < kLedCount; ++i) {
+        if (kLedPins[i] != std::pair{port, pin}) continue;
+        if (duty == duties_[i]) return;
+        duties_[i] = duty;
+        // Let go, the pin is GPIO's again.
+        const bool level = gpio_.level(port, pin);
+        if (!duty && waveform_) waveform_->pin_level(port, pin, level, clock_.now());
+        leds_[i] = duty ? *duty > 0 : level && gpio_.is_output(port, pin);
+        emit({.kind = BoardEvent::Kind::Led, .t_ns = clock_.ns(), .led = i + 1, .on = leds_[i], .duty = duty});
         return;
     }
 }

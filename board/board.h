@@ -8,7 +8,8 @@
 // (P0.26).
 //
 // The chip (lpc1768.h) tells the board what its pins do: the LEDs follow GPIO's
-// level signals, the serial capture UART's bytes, AOUT the DAC's output.
+// level signals, or while PWM1 drives their pin its duty (an LED's
+// brightness), the serial capture UART's bytes, AOUT the DAC's output.
 //
 // This is also the test interface: load an image, run for virtual time, read
 // and write the image's variables by name, call its functions by name, set the
@@ -59,7 +60,8 @@ struct BoardEvent {
     unsigned port = 0;             // Uart
     std::uint8_t byte = 0;         // Uart
     unsigned led = 0;              // Led, 1 to 8
-    bool on = false;               // Led
+    bool on = false;               // Led: lit, or driven by PWM with a duty above 0
+    std::optional<double> duty{};  // Led: the share of each period PWM lights it (0 to 1)
     bool down = false;             // Key
     std::optional<double> mv{};    // Dac; none while AOUT is not selected
     FaultReport fault{};           // Fault
@@ -206,6 +208,9 @@ public:
     const std::vector<SerialByte>& serial() const { return serial_; }
     std::string serial_text(unsigned port = 0) const;  // the bytes, raw
     bool led(unsigned n) const;                         // 1 to 8
+    // LED n's brightness while PWM drives its pin: the share of each period
+    // it is lit; none while it is not driven by PWM.
+    std::optional<double> led_duty(unsigned n) const { return duties_.at(n - 1); }
     std::array<bool, kLedCount> leds() const;
     bool pin(unsigned port, unsigned pin) const { return gpio_.level(port, pin); }
     std::optional<double> dac_mv() const { return dac_.output_mv(); }
@@ -230,7 +235,8 @@ public:
     // with one the core calls it directly, with none it pays one test a block.
     void add_block_observer(BlockObserver* observer);
     void remove_block_observer(BlockObserver* observer);
-    void set_waveform_observer(WaveformObserver* observer) { waveform_ = observer; }
+    // With one, PWM1's outputs report each edge as a pin level, for a waveform.
+    void set_waveform_observer(WaveformObserver* observer);
 
     Lpc1768& chip() { return chip_; }
     Clock& clock() { return clock_; }
@@ -254,6 +260,7 @@ private:
     // Lpc1768Listener
     void serial_byte(unsigned port, std::uint8_t byte, Cycles start) override;
     void pin_level(unsigned port, unsigned pin, bool level, bool driven) override;
+    void pin_duty(unsigned port, unsigned pin, std::optional<double> duty) override;
     void dac_output(std::optional<double> millivolts, Cycles when) override;
     void chip_reset(ResetCause cause) override;
     // ExceptionObserver
@@ -308,6 +315,7 @@ private:
     double adc_volts_ = 0.0;
     bool fault_reported_ = false;
     std::array<bool, kLedCount> leds_{};  // lit: driven high by the chip
+    std::array<std::optional<double>, kLedCount> duties_{};  // driven by PWM
 };
 
 }  // namespace vboard

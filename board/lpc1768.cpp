@@ -27,11 +27,13 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
               Timer(2, clock_, diagnostics_, sc_), Timer(3, clock_, diagnostics_, sc_)},
       watchdog_(clock_, diagnostics_, sc_),
       rit_(clock_, diagnostics_, sc_),
+      pwm_(clock_, diagnostics_, sc_, pins_),
       // Every register window, once: the bus routes to it, and the CPU
       // adapter maps it to its model.
       bus_(clock_, {{map::kGpio, 0xA0, &gpio_},
                     {map::kUart0, 0x4000, &uart0_},
                     {map::kUart1, 0x4000, &uart1_},
+                    {map::kPwm1, 0x4000, &pwm_},
                     {map::kPinConnect, 0x80, &pins_},
                     {map::kAdc, 0x4000, &adc_},
                     {map::kDac, 0x4000, &dac_},
@@ -46,7 +48,7 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
                     {map::kScb, 0x90, &scb_},
                     {Nvic::kBase, Nvic::kWindowSize, &nvic_}}),
       models_{&gpio_, &uart0_, &uart1_, &pins_, &adc_, &dac_, &sc_, &systick_, &scb_, &nvic_,
-              &timers_[0], &timers_[1], &timers_[2], &timers_[3], &watchdog_, &rit_},
+              &timers_[0], &timers_[1], &timers_[2], &timers_[3], &watchdog_, &rit_, &pwm_},
       cpu_(clock_, bus_, exceptions_, faults_, *this) {
     static_assert(kModels <= 32, "one bit of events_moved_ for each model");
     pin_levels_.reserve(32);
@@ -136,8 +138,13 @@ void Lpc1768::pass_on_pins() {
     if (std::exchange(pin_functions_changed_, false)) {
         dac_.pins_changed();
         gpio_.pins_changed();
+        pwm_.pins_changed();
     }
-    for (const Signal& s : pin_levels_) listener_.pin_level(s.port, s.pin, s.level, s.driven);
+    for (const Signal& s : pin_levels_) {
+        if (s.kind == Signal::Kind::PinDuty)
+            listener_.pin_duty(s.port, s.pin, s.driven ? std::optional(s.duty) : std::nullopt);
+        else listener_.pin_level(s.port, s.pin, s.level, s.driven);
+    }
     pin_levels_.clear();
 }
 
@@ -147,14 +154,18 @@ void Lpc1768::on_signal(Peripheral& from, const Signal& s) {
             events_moved_ |= 1u << from.slot();
             signals_pending_ = true;
             break;
+        case Signal::Kind::ClockRate:
+            pwm_.clock_changed();  // PCLKSEL or PCONP may have moved its counting
+            all_events_moved_ = true;
+            signals_pending_ = true;
+            break;
         case Signal::Kind::PinFunction:
             pin_functions_changed_ = true;
-            [[fallthrough]];
-        case Signal::Kind::ClockRate:
             all_events_moved_ = true;
             signals_pending_ = true;
             break;
         case Signal::Kind::PinLevel:
+        case Signal::Kind::PinDuty:
             pin_levels_.push_back(s);
             signals_pending_ = true;
             break;

@@ -7,10 +7,12 @@
 // - a model whose next event moved is asked for it again after the access
 //   (or the event) that moved it, and only that model;
 // - a change of a pin's function, or of a clock others count in, makes every
-//   model's next event be asked again, and GPIO and the DAC look at their
-//   pins afresh after the access;
-// - a pin's level goes to the listener, the board around the chip, after the
-//   access (or the input from outside) that moved it; the UART's bytes and
+//   model's next event be asked again, and GPIO, the DAC and PWM1 look at
+//   their pins afresh after the access; PWM1 counts up to a clock change at
+//   the old rate;
+// - a pin's level, or the duty a PWM output drives it with, goes to the
+//   listener, the board around the chip, after the access (or the input from
+//   outside, or the event) that moved it; the UART's bytes and
 //   the DAC's output as they come;
 // - a reset request from the core resets the chip at the next instruction
 //   boundary;
@@ -41,6 +43,7 @@
 #include "chip/gpio_model.h"
 #include "chip/nvic_model.h"
 #include "chip/pincon_model.h"
+#include "chip/pwm_model.h"
 #include "chip/rit_model.h"
 #include "chip/sc_model.h"
 #include "chip/scb_model.h"
@@ -62,6 +65,9 @@ class Lpc1768Listener {
 public:
     virtual void serial_byte(unsigned port, std::uint8_t byte, Cycles start) = 0;
     virtual void pin_level(unsigned port, unsigned pin, bool level, bool driven) = 0;
+    // A PWM output drives port.pin high for `duty` of each period (0 to 1),
+    // or (none) no longer drives it.
+    virtual void pin_duty(unsigned port, unsigned pin, std::optional<double> duty) = 0;
     virtual void dac_output(std::optional<double> millivolts, Cycles when) = 0;
     // Before the models and the core go back to their reset state.
     virtual void chip_reset(ResetCause cause) = 0;
@@ -126,9 +132,10 @@ public:
     Timer& timer(unsigned index) { return timers_[index]; }
     Watchdog& watchdog() { return watchdog_; }
     Rit& rit() { return rit_; }
+    Pwm& pwm() { return pwm_; }
 
 private:
-    static constexpr std::size_t kModels = 16;
+    static constexpr std::size_t kModels = 17;
 
     // InstructionBoundary
     void deliver_due() override;
@@ -162,6 +169,7 @@ private:
     std::array<Timer, 4> timers_;
     Watchdog watchdog_;
     Rit rit_;
+    Pwm pwm_;
     Bus bus_;
     std::array<Peripheral*, kModels> models_;
     std::array<Cycles, kModels> model_events_{};  // next_event() of each of models_
@@ -170,7 +178,7 @@ private:
     std::uint32_t events_moved_ = 0;      // models whose next event moved, by slot
     bool all_events_moved_ = false;       // every model's next event may have moved
     bool pin_functions_changed_ = false;  // a pin's function or pull changed
-    std::vector<Signal> pin_levels_;      // PinLevel signals not yet passed on
+    std::vector<Signal> pin_levels_;      // PinLevel and PinDuty signals not yet passed on
     Cpu cpu_;
 };
 

@@ -27,6 +27,7 @@ inline constexpr std::uint32_t kTimer0 = 0x4000'4000;
 inline constexpr std::uint32_t kTimer1 = 0x4000'8000;
 inline constexpr std::uint32_t kUart0 = 0x4000'C000;
 inline constexpr std::uint32_t kUart1 = 0x4001'0000;
+inline constexpr std::uint32_t kPwm1 = 0x4001'8000;
 inline constexpr std::uint32_t kPinConnect = 0x4002'C000;
 inline constexpr std::uint32_t kAdc = 0x4003'4000;
 inline constexpr std::uint32_t kDac = 0x4008'C000;

@@ -56,6 +56,7 @@ public:
     static constexpr unsigned kPclkTimer1 = 2;
     static constexpr unsigned kPclkUart0 = 3;
     static constexpr unsigned kPclkUart1 = 4;
+    static constexpr unsigned kPclkPwm1 = 6;
     static constexpr unsigned kPclkDac = 11;
     static constexpr unsigned kPclkAdc = 12;
     static constexpr unsigned kPclkTimer2 = 16 + 6;
@@ -67,6 +68,7 @@ public:
     static constexpr unsigned kPconpTimer1 = 2;
     static constexpr unsigned kPconpUart0 = 3;
     static constexpr unsigned kPconpUart1 = 4;
+    static constexpr unsigned kPconpPwm1 = 6;
     static constexpr unsigned kPconpAdc = 12;
     static constexpr unsigned kPconpGpio = 15;
     static constexpr unsigned kPconpRit = 16;

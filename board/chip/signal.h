@@ -23,13 +23,16 @@ struct Signal {
         ResetRequest,  // a system reset is asked for, for `cause` (SYSRESETREQ, the watchdog)
         CoreTraps,     // CCR.UNALIGN_TRP or CCR.DIV_0_TRP changed: the core checks anew
         Interrupt,     // the model's interrupt line `irq` (0 to 34) is now at `level`
+        PinDuty,       // a PWM output drives pin `port`.`pin` high for `duty` of each
+                       // period (0 to 1), or no longer drives it (`driven` false)
     };
     Kind kind;
     std::uint8_t port = 0, pin = 0;
     std::uint8_t irq = 0;  // Interrupt
     bool level = false;   // PinLevel, Interrupt
-    bool driven = false;  // PinLevel: a GPIO output drives it, not a pull
+    bool driven = false;  // PinLevel: a GPIO output drives it, not a pull; PinDuty
     ResetCause cause = ResetCause::SystemRequest;  // ResetRequest
+    double duty = 0;      // PinDuty
 };
 
 class SignalSink {

@@ -13,6 +13,7 @@
 #include "chip/nvic_model.h"
 #include "chip/gpio_model.h"
 #include "chip/pincon_model.h"
+#include "chip/pwm_model.h"
 #include "chip/sc_model.h"
 #include "chip/scb_model.h"
 #include "chip/systick_model.h"
@@ -41,6 +42,7 @@ struct Chip {
     Timer timer{0, clock, diag, sc};
     Watchdog wdt{clock, diag, sc};
     Rit rit{clock, diag, sc};
+    Pwm pwm{clock, diag, sc, pincon};
 };
 
 struct Register {
@@ -120,6 +122,16 @@ std::vector<ResetCase> cases() {
              c.dac.write(0x08, 4, 0x1234);
          },
          {{0x00, 4, 0}, {0x04, 4, 0}, {0x08, 4, 0}}},
+        {"Pwm", [](Chip& c) -> Peripheral& { return c.pwm; },
+         [](Chip& c) {
+             c.pwm.write(0x18, 4, 99);      // MR0
+             c.pwm.write(0x14, 4, 3);       // MCR: interrupt and reset on MR0
+             c.pwm.write(0x4C, 4, 1u << 9);  // PCR: PWMENA1
+             c.pwm.write(0x04, 4, 9);       // TCR: counting, PWM mode
+             c.clock.advance_by(1000);
+             c.pwm.sync();
+         },
+         {{0x00, 4, 0}, {0x04, 4, 0}, {0x08, 4, 0}, {0x14, 4, 0}, {0x18, 4, 0}, {0x4C, 4, 0}, {0x50, 4, 0}}},
         {"Scb", [](Chip& c) -> Peripheral& { return c.scb; },
          [](Chip& c) {
              c.scb.write(0x08, 4, 0x0000'0200);   // VTOR

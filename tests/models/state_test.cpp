@@ -9,6 +9,7 @@
 #include "chip/adc_model.h"
 #include "chip/exception_controller.h"
 #include "chip/nvic_model.h"
+#include "chip/pwm_model.h"
 #include "chip/scb_model.h"
 #include "chip/systick_model.h"
 #include "chip/uart_model.h"
@@ -239,6 +240,51 @@ TEST(ModelState, SysTickPendingAndMidCountGoesOnCounting) {
     EXPECT_TRUE(b.exceptions.is_pending(kSysTick));
     EXPECT_EQ(b.systick.read(kCtrl, 4).value() & kCountFlag, kCountFlag);
     EXPECT_EQ(b.systick.wraps(), 2u);
+}
+
+struct PwmRig {
+    void save(StateWriter& w) const {
+        clock.save(w);
+        sc.save(w);
+        pincon.save(w);
+        pwm.save(w);
+    }
+    void load(StateReader& r) {
+        clock.load(r);
+        sc.load(r);
+        pincon.load(r);
+        pwm.load(r);
+    }
+    Clock clock;
+    Diagnostics diag;
+    SystemControl sc{clock, diag};
+    PinConnect pincon;
+    Pwm pwm{clock, diag, sc, pincon};
+};
+
+TEST(ModelState, PwmMidPeriodGoesOnCountingWithItsLatchedMatch) {
+    constexpr std::uint32_t kIr = 0x00, kTcr = 0x04, kTc = 0x08, kMcr = 0x14, kMr0 = 0x18, kMr3 = 0x24;
+    constexpr std::uint32_t kPcr = 0x4C, kLer = 0x50;
+    PwmRig a;
+    a.pincon.write(0x10, 4, 1u << 4);  // PINSEL4: P2.2 PWM1.3
+    ASSERT_TRUE(a.pwm.write(kPcr, 4, 1u << 11));
+    ASSERT_TRUE(a.pwm.write(kMr0, 4, 99));
+    ASSERT_TRUE(a.pwm.write(kMr3, 4, 25));
+    ASSERT_TRUE(a.pwm.write(kMcr, 4, 3));  // interrupt and reset on MR0
+    ASSERT_TRUE(a.pwm.write(kTcr, 4, 9));  // counting, PWM mode
+    a.clock.advance_to(40 * 4);            // TC 40 of a period of 100, PCLK = core / 4
+    ASSERT_TRUE(a.pwm.write(kMr3, 4, 50));
+    ASSERT_TRUE(a.pwm.write(kLer, 4, 1u << 3));
+
+    PwmRig b;
+    copy_state(a, b);
+    EXPECT_EQ(b.pwm.read(kTc, 4).value(), 40u);
+    EXPECT_EQ(b.pwm.duty(3), 0.25);
+    EXPECT_EQ(b.pwm.next_event(), 99u * 4);  // TC 99: MR0's interrupt
+    b.clock.advance_to(100 * 4);            // the next period, MR3 latched
+    b.pwm.sync();
+    EXPECT_EQ(b.pwm.read(kIr, 4).value(), 1u);
+    EXPECT_EQ(b.pwm.duty(3), 0.5);
 }
 
 TEST(ModelState, ReaderRefusesAStateCutShortOrOfAnotherName) {
