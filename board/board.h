@@ -211,6 +211,7 @@ public:
     // LED n's brightness while PWM drives its pin: the share of each period
     // it is lit; none while it is not driven by PWM.
     std::optional<double> led_duty(unsigned n) const { return duties_.at(n - 1); }
+    const std::array<std::optional<double>, kLedCount>& led_duties() const { return duties_; }
     std::array<bool, kLedCount> leds() const;
     bool pin(unsigned port, unsigned pin) const { return gpio_.level(port, pin); }
     std::optional<double> dac_mv() const { return dac_.output_mv(); }

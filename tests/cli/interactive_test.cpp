@@ -65,6 +65,15 @@ TEST(StatusLine, ShowsTheLedsKeyAnalogInputDacAndTime) {
     EXPECT_THAT(line, HasSubstr("q quit"));
 }
 
+TEST(StatusLine, ShowsAnLedThatPwmDrivesByTheShareOfTheTimeItIsLit) {
+    const std::string line =
+        status_line({.leds = {true, false, false, true, true, true, true, false},
+                     .led_duties = {std::nullopt, std::nullopt, std::nullopt, 0.25, 0.5, 0.75, 1.0, 0.0},
+                     .dac_mv = std::nullopt});
+    // Steady, then PWM at 25 %, 50 %, 75 %, always on and never on.
+    EXPECT_THAT(line, HasSubstr("LED \u25CF\u25CB\u25CB\u25D4\u25D1\u25D5\u25CF\u25CB"));
+}
+
 TEST(StatusLine, ShowsTheKeyUpAndTheDacOff) {
     const std::string line = status_line({.key_down = false, .adc_volts = 0, .dac_mv = std::nullopt});
     EXPECT_THAT(line, HasSubstr("LED \u25CB\u25CB\u25CB\u25CB\u25CB\u25CB\u25CB\u25CB"));

@@ -171,6 +171,40 @@ TEST(FaultingRun, SaysWhichFaultWhereAndExitsWith3) {
     EXPECT_EQ(entries.back().event, "fault");
 }
 
+TEST(PwmLeds, TraceHasEachLedsDutyWhenItChangesNotEachEdge) {
+    const ScratchDir scratch;
+    const std::string trace = scratch.path("trace.jsonl");
+    const Outcome run = run_vboard({"run", kImages + "/pwm.elf", "--for", "10ms", "--trace", trace});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    static const std::regex kLed(R"("led":(\d),"on":(true|false),"duty":([0-9.e-]+))");
+    struct Led {
+        std::uint64_t t_ns;
+        int led;
+        std::string on;
+        double duty;
+    };
+    std::vector<Led> leds;
+    for (const TraceEntry& e : read_trace(trace)) {
+        std::smatch m;
+        if (e.event != "led") continue;
+        ASSERT_TRUE(std::regex_search(e.line, m, kLed)) << e.line;
+        leds.push_back({e.t_ns, std::stoi(m[1]), m[2], std::stod(m[3])});
+    }
+    // Period 1000 counts; LED4 to LED7 lit for MR3 to MR6 of them, then MR3 100.
+    ASSERT_EQ(leds.size(), 5u);
+    const std::pair<int, double> expected[] = {{4, 0.25}, {5, 0.5}, {6, 0.75}, {7, 1.0}, {4, 0.1}};
+    for (std::size_t i = 0; i < leds.size(); ++i) {
+        EXPECT_EQ(leds[i].led, expected[i].first) << i;
+        EXPECT_EQ(leds[i].duty, expected[i].second) << i;
+        EXPECT_EQ(leds[i].on, "true") << i;
+    }
+    // The new duty from a period's start (1 ms at the reset clock's PCLK of 1 MHz), the sixth or seventh.
+    const std::uint64_t after = leds[4].t_ns - leds[0].t_ns;
+    EXPECT_EQ(after % 1'000'000, 0u) << after;
+    EXPECT_GE(after, 5'000'000u);
+    EXPECT_LE(after, 6'000'000u);
+}
+
 TEST(UnhandledAccess, IsAWarningAndUnderStrictAFault) {
     const std::string image = kImages + "/unhandled_access.elf";
     const Outcome lenient = run_vboard({"run", image, "--for", "10ms"});

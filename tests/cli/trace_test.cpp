@@ -31,6 +31,11 @@ BoardEvent led(std::uint64_t t_ns, unsigned n, bool on) {
     e.on = on;
     return e;
 }
+BoardEvent pwm_led(std::uint64_t t_ns, unsigned n, double duty) {
+    BoardEvent e = led(t_ns, n, duty > 0);
+    e.duty = duty;
+    return e;
+}
 BoardEvent key(std::uint64_t t_ns, bool down) {
     BoardEvent e = event(BoardEvent::Kind::Key, t_ns);
     e.down = down;
@@ -79,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{uart(12345, 0, 42), R"({"t_ns":12345,"event":"uart","port":0,"byte":42})"},
         TraceCase{uart(1, 1, 0xFE), R"({"t_ns":1,"event":"uart","port":1,"byte":254})"},
         TraceCase{led(20, 8, true), R"({"t_ns":20,"event":"led","led":8,"on":true})"},
+        TraceCase{pwm_led(25, 4, 0.25), R"({"t_ns":25,"event":"led","led":4,"on":true,"duty":0.25})"},
+        TraceCase{pwm_led(26, 5, 0.0), R"({"t_ns":26,"event":"led","led":5,"on":false,"duty":0.0})"},
         TraceCase{key(30, false), R"({"t_ns":30,"event":"key","down":false})"},
         TraceCase{dac(40, 1650.390625), R"({"t_ns":40,"event":"dac","mv":1650.390625})"},
         TraceCase{dac(50, 0.1), R"({"t_ns":50,"event":"dac","mv":0.1})"},

@@ -18,6 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 
 const std::string kFirmware = FIRMWARE_ELF;
+const std::string kImages = TEST_IMAGES_DIR;
 
 // Standard output of a shell command, or none when it could not run.
 std::optional<std::string> command_output(const std::string& command) {
@@ -122,6 +123,25 @@ TEST(Waveform, UnwritableFileIsBadUsage) {
     const Outcome run = run_vboard({"run", kFirmware, "--for", "1ms", "--vcd", "/no/such/dir/run.vcd"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_THAT(run.err, HasSubstr("/no/such/dir/run.vcd: cannot write"));
+}
+
+
+TEST(Waveform, PwmLedIsThePinItselfHighForItsMatchOfEachPeriod) {
+    const ScratchDir scratch;
+    const std::string vcd = scratch.path("run.vcd");
+    const Outcome run = run_vboard({"run", kImages + "/pwm.elf", "--for", "10ms", "--vcd", vcd});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto changes = read_changes(read_file(vcd));
+    // From 7 ms on LED4 (P2.2, PWM1.3) is high 100 counts of PCLK (1 MHz) in
+    // every 1000: 1000 and 9000 steps of 100 ns.
+    std::vector<Change> edges;
+    for (const Change& c : changes.at("LED4"))
+        if (c.step >= 70'000) edges.push_back(c);
+    ASSERT_GE(edges.size(), 4u);
+    for (std::size_t i = 1; i < edges.size(); ++i) {
+        EXPECT_NE(edges[i].value, edges[i - 1].value);
+        EXPECT_EQ(edges[i].step - edges[i - 1].step, edges[i - 1].value == "1" ? 1000u : 9000u) << i;
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ nlohmann::ordered_json event_json(const BoardEvent& e) {
         j["event"] = "led";
         j["led"] = e.led;
         j["on"] = e.on;
+        if (e.duty) j["duty"] = *e.duty;
         break;
     case BoardEvent::Kind::Key:
         j["event"] = "key";

@@ -77,6 +77,7 @@ void InteractiveTerminal::draw_status(bool now) {
     terminal_->adapt();  // after a resize, the line is made for the new width
     const Board& board = run_.board();
     terminal_->draw_status(status_line({.leds = board.leds(),
+                                        .led_duties = board.led_duties(),
                                         .key_down = board.key_down(),
                                         .adc_volts = board.adc_volts(),
                                         .dac_mv = board.dac_mv(),

@@ -82,9 +82,19 @@ std::size_t display_width(std::string_view utf8) {
     return n;
 }
 
+namespace {
+
+std::string_view led_glyph(bool on, std::optional<double> duty) {
+    if (!duty || *duty == 0 || *duty == 1) return on ? "\u25CF" : "\u25CB";  // ● lit, ○ dark
+    // Dimmed by PWM: ◔ up to 3/8 of the time lit, ◑ up to 5/8, ◕ above.
+    return *duty < 0.375 ? "\u25D4" : *duty < 0.625 ? "\u25D1" : "\u25D5";
+}
+
+}  // namespace
+
 std::string status_line(const StatusView& view, unsigned columns) {
     std::string core = "LED ";
-    for (bool on : view.leds) core += on ? "\u25CF" : "\u25CB";  // ● lit, ○ dark
+    for (std::size_t i = 0; i < view.leds.size(); ++i) core += led_glyph(view.leds[i], view.led_duties[i]);
     core += view.key_down ? "  key DOWN" : "  key up";
     if (view.taps_waiting > 0) core += " +" + std::to_string(view.taps_waiting);
     char text[64];

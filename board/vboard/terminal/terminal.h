@@ -57,6 +57,7 @@ double stepped_volts(double volts, int step_mv);
 
 struct StatusView {
     std::array<bool, 8> leds{};
+    std::array<std::optional<double>, 8> led_duties{};  // while PWM drives an LED
     bool key_down = false;
     double adc_volts = 0;
     std::optional<double> dac_mv;
@@ -67,7 +68,7 @@ struct StatusView {
 };
 
 // "LED ●●●○○○○○  key up  ADC 1.650 V  DAC off  t 1.234 s  | space tap  ...",
-// at most `columns` wide (0: no limit). What gives way to a narrow terminal,
+// an LED that PWM dims as ◔, ◑ or ◕ by the share of the time it is lit; at most `columns` wide (0: no limit). What gives way to a narrow terminal,
 // in order: the key hints shorten, then go; the DAC goes, then the time, then
 // the debugger's state shortens. The LEDs, the key and the input stay: they
 // fit in 40 columns.

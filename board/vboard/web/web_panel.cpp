@@ -98,6 +98,10 @@ void WebPanel::publish(bool running) {
     j["adc_volts"] = board.adc_volts();
     j["key_down"] = board.key_down();
     j["leds"] = board.leds();
+    nlohmann::ordered_json duties = nlohmann::ordered_json::array();
+    for (const std::optional<double>& d : board.led_duties())
+        duties.push_back(d ? nlohmann::ordered_json(*d) : nlohmann::ordered_json(nullptr));
+    j["led_duties"] = duties;  // while PWM drives an LED: the share of the time it is lit
     const std::optional<double> dac = board.dac_mv();
     j["dac_mv"] = dac ? nlohmann::ordered_json(*dac) : nlohmann::ordered_json(nullptr);
     j["events"] = log_.size();

@@ -52,6 +52,7 @@ function plotY(volts) { return 170 - (Math.min(Math.max(volts, 0), VMAX) / VMAX)
 
 const board = {
   leds: new Array(8).fill(false),
+  duties: new Array(8).fill(null),  // while PWM drives an LED: the share of the time it is lit
   keyDown: false,
   dacMv: null,
   adcVolts: 0,
@@ -95,7 +96,10 @@ function onEvent(e) {
       uartText(decoder.decode(Uint8Array.of(e.byte), { stream: true }), e.t_ns);
       uartBytes++;
       break;
-    case 'led': board.leds[e.led - 1] = e.on; break;
+    case 'led':
+      board.leds[e.led - 1] = e.on;
+      board.duties[e.led - 1] = e.duty ?? null;
+      break;
     case 'key': board.keyDown = e.down; break;
     case 'dac': board.dacMv = e.mv; break;
     case 'adc':
@@ -106,6 +110,7 @@ function onEvent(e) {
       uartText(decoder.decode(), e.t_ns);
       decoder = new TextDecoder('gbk');
       board.leds.fill(false);
+      board.duties.fill(null);
       mark(e.cause === 'watchdog' ? `[watchdog reset at ${seconds(e.t_ns)} s]` : `[reset at ${seconds(e.t_ns)} s]`);
       break;
     case 'fault': {
@@ -138,7 +143,10 @@ function connect() {
     const lost = JSON.parse(m.data).lost;
     eventCount += lost;
     mark(`[${lost} events that came before were no longer kept]`);
-    if (status) board.leds = status.leds.slice();
+    if (status) {
+      board.leds = status.leds.slice();
+      board.duties = status.led_duties.slice();
+    }
     redraw();
   });
   source.addEventListener('status', (m) => {
@@ -178,7 +186,13 @@ function hex(word) { return `0x${(word >>> 0).toString(16).padStart(8, '0')}`; }
 
 function draw(now) {
   drawPending = false;
-  board.leds.forEach((on, i) => $(`led${i + 1}`).classList.toggle('on', on));
+  board.leds.forEach((on, i) => {
+    const led = $(`led${i + 1}`);
+    led.classList.toggle('on', on);
+    // Dimmed as PWM lights it, a fraction of the time.
+    const duty = board.duties[i];
+    led.style.setProperty('--lit', on && duty !== null ? 0.3 + 0.7 * duty : 1);
+  });
   $('key').classList.toggle('down', board.keyDown || pressing);
   if (uartBytes) {
     uartBytes = 0;
