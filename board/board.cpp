@@ -207,6 +207,17 @@ void Board::exception_returned(unsigned exception, std::uint32_t exc_return, std
           .exc_return = exc_return, .pc = to, .tail_chained = tail_chained});
 }
 
+std::optional<std::string> Board::peek_registers(std::uint32_t address, std::span<std::uint8_t> out) {
+    for (std::size_t i = 0; i < out.size();) {
+        const std::uint32_t at = address + static_cast<std::uint32_t>(i), word = at & ~3u;
+        const Lpc1768::RegisterPeek peek = chip_.peek_register(word);
+        if (!peek.value) return peek.why_not;
+        for (std::uint32_t byte = at - word; byte < 4 && i < out.size(); ++byte, ++i)
+            out[i] = static_cast<std::uint8_t>(*peek.value >> (8 * byte));
+    }
+    return std::nullopt;
+}
+
 void Board::on_unhandled(const BusAccess& a) {
     const std::uint32_t pc = cpu_.accessing_instruction(a.address, a.write);
     const std::string what = std::string(a.write ? "write" : "read") + " of " +

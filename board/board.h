@@ -181,6 +181,10 @@ public:
     // engine would have the firmware's side effects.
     bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) const;
     bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes);
+    // The peripheral registers there, a word at a time as each model's
+    // side-effect-free peek gives them (Lpc1768::peek_register): no FIFO
+    // popped, no flag cleared. On failure, what stood in the way.
+    std::optional<std::string> peek_registers(std::uint32_t address, std::span<std::uint8_t> out);
 
     // The image's variables, by name.
     Symbol symbol(std::string_view name) const;  // throws std::out_of_range

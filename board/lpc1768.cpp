@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 
+#include "chip/block_map.h"
 #include "chip/memory_map.h"
+#include "hex.h"
 
 namespace vboard {
 
@@ -127,6 +129,25 @@ void Lpc1768::drain_transmitters() {
         clock_.advance_to(next_event_);
         deliver_due();
     }
+}
+
+Lpc1768::RegisterPeek Lpc1768::peek_register(std::uint32_t address) {
+    // Windows inside others (SysTick, the SCB in the NVIC's) are the smaller.
+    const Bus::Route* route = nullptr;
+    for (const Bus::Route& r : bus_.routes())
+        if (address - r.base < r.size && (!route || r.size < route->size)) route = &r;
+    if (!route) {
+        const ChipBlock* block = block_at(address);
+        if (!block) return {std::nullopt, "no peripheral block at " + hex(address)};
+        return {std::nullopt, std::string(block->name) + " (" + hex(block->base) + ") is not modelled"};
+    }
+    const std::uint32_t offset = address - route->base;
+    Peripheral& model = *route->model;
+    if (!model.peekable(offset))
+        return {std::nullopt, std::string(model.name()) + " has no read without side effects at " + hex(address)};
+    model.sync();  // what it would have done by now anyway
+    if (signals_pending_) after_access();
+    return {model.peek(offset).value_or(0)};
 }
 
 void Lpc1768::after_input() {

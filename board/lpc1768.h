@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "chip/adc_model.h"
@@ -112,6 +113,16 @@ public:
     // model's event to the next until the UARTs have sent what they hold, as
     // the chip sends it while a fault handler spins.
     void drain_transmitters();
+
+    // A debugger's read of the peripheral register word at `address` (a
+    // multiple of 4): its model brought up to now, then read through its
+    // side-effect-free peek. Where no model's window is, or its model has no
+    // such read, it says why instead.
+    struct RegisterPeek {
+        std::optional<std::uint32_t> value;  // 0 in a window's gaps between registers
+        std::string why_not{};
+    };
+    RegisterPeek peek_register(std::uint32_t address);
 
     Clock& clock() { return clock_; }
     const Clock& clock() const { return clock_; }

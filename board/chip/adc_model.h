@@ -113,7 +113,8 @@ private:
     Cycles completion_of(unsigned channel) const;
     Cycles poll_waits_until(std::uint32_t offset) const;
     void update_interrupt();
-    std::optional<std::uint32_t> peek(std::uint32_t offset) const;
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
+    bool peekable(std::uint32_t) const override { return true; }
     std::uint32_t adstat() const;
 
     void guest_error(const std::string& what) const;

@@ -47,6 +47,10 @@ void Dac::pins_changed() {
 
 std::optional<std::uint32_t> Dac::read(std::uint32_t offset, unsigned width) {
     if (width != 4) return std::nullopt;
+    return peek(offset);
+}
+
+std::optional<std::uint32_t> Dac::peek(std::uint32_t offset) const {
     switch (offset) {
         case kDacr: return dacr_;            // DACR
         case kDacCtrl: return dacctrl_;      // DACCTRL

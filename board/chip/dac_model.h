@@ -36,6 +36,8 @@ public:
 
     std::string_view name() const override { return "dac"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
+    bool peekable(std::uint32_t) const override { return true; }
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     void reset() override;
     void save(StateWriter& out) const override;

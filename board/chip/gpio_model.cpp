@@ -88,20 +88,24 @@ void Gpio::drive(unsigned port, unsigned pin, std::optional<bool> level) {
 std::optional<std::uint32_t> Gpio::read(std::uint32_t offset, unsigned width) {
     const unsigned port = offset / kPortStride;
     if (port >= kPorts || offset % width != 0) return std::nullopt;
+    const auto word = peek(offset & ~3u);
+    if (!word) return std::nullopt;
+    if ((offset % kPortStride & ~3u) == kFioClr) diag_.guest_error(name(), "FIOCLR is write-only; reads 0");
+    return (*word & lane_mask(offset, width)) >> (8 * (offset % 4));
+}
+
+std::optional<std::uint32_t> Gpio::peek(std::uint32_t offset) const {
+    const unsigned port = offset / kPortStride;
+    if (port >= kPorts) return std::nullopt;
     const Port& p = ports_[port];
-    std::uint32_t word;
     switch (offset % kPortStride & ~3u) {
-        case kFioDir: word = p.dir; break;                   // FIOxDIR
-        case kFioMask: word = p.mask; break;                 // FIOxMASK
-        case kFioPin: word = levels(port) & ~p.mask; break;  // FIOxPIN
-        case kFioSet: word = p.latch; break;                 // FIOxSET
-        case kFioClr:                                        // FIOxCLR
-            diag_.guest_error(name(), "FIOCLR is write-only; reads 0");
-            word = 0;
-            break;
+        case kFioDir: return p.dir;                   // FIOxDIR
+        case kFioMask: return p.mask;                 // FIOxMASK
+        case kFioPin: return levels(port) & ~p.mask;  // FIOxPIN
+        case kFioSet: return p.latch;                 // FIOxSET
+        case kFioClr: return 0;                       // FIOxCLR, write-only
         default: return std::nullopt;
     }
-    return (word & lane_mask(offset, width)) >> (8 * (offset % 4));
 }
 
 bool Gpio::write(std::uint32_t offset, unsigned width, std::uint32_t value) {

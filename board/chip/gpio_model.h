@@ -42,6 +42,8 @@ public:
 
     std::string_view name() const override { return "gpio"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
+    bool peekable(std::uint32_t) const override { return true; }
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     // Every pin an input again; levels driven from outside stay.
     void reset() override;

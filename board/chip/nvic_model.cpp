@@ -64,6 +64,14 @@ std::uint64_t Nvic::active_bits() const {
 }
 
 std::optional<std::uint32_t> Nvic::read(std::uint32_t offset, unsigned width) {
+    if (offset >= kMpuType && offset < kMpuEnd && width == 4 && offset % 4 == 0)
+        unimplemented("the MPU (its registers read 0: MPU_TYPE says no regions)");
+    return read_lanes(offset, width);
+}
+
+std::optional<std::uint32_t> Nvic::peek(std::uint32_t offset) const { return read_lanes(offset, 4); }
+
+std::optional<std::uint32_t> Nvic::read_lanes(std::uint32_t offset, unsigned width) const {
     if (offset % width != 0) return std::nullopt;
     if (offset >= kIpr && offset < kIprEnd) {  // by byte, halfword or word
         std::uint32_t value = 0;
@@ -77,10 +85,7 @@ std::optional<std::uint32_t> Nvic::read(std::uint32_t offset, unsigned width) {
     if (const auto w = bank_word(offset, kIspr)) return word(pending_bits(), *w);
     if (const auto w = bank_word(offset, kIcpr)) return word(pending_bits(), *w);
     if (const auto w = bank_word(offset, kIabr)) return word(active_bits(), *w);
-    if (offset >= kMpuType && offset < kMpuEnd) {
-        unimplemented("the MPU (its registers read 0: MPU_TYPE says no regions)");
-        return 0;
-    }
+    if (offset >= kMpuType && offset < kMpuEnd) return 0;
     return std::nullopt;
 }
 

@@ -54,6 +54,8 @@ public:
 
     std::string_view name() const override { return "nvic"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
+    bool peekable(std::uint32_t) const override { return true; }
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     void reset() override;
     void save(StateWriter& out) const override;
@@ -72,6 +74,8 @@ private:
     // Every field of the state, for save() and load().
     template <class Self>
     static auto state(Self& s);
+    // The register at `offset` read `width` bytes wide, as read() and peek() see it.
+    std::optional<std::uint32_t> read_lanes(std::uint32_t offset, unsigned width) const;
     // The bits of word `index` of ISER, ISPR, IABR: IRQ 32 x index and up.
     std::uint32_t word(std::uint64_t bits, unsigned index) const {
         return static_cast<std::uint32_t>(bits >> (32 * index));

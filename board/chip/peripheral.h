@@ -26,6 +26,15 @@ public:
     virtual std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) = 0;
     virtual bool write(std::uint32_t offset, unsigned width, std::uint32_t value) = 0;
 
+    // For a debugger's eyes: the register word at `offset` (a multiple of 4)
+    // as the firmware's read of it would give it after sync(), without that
+    // read's side effects (no FIFO popped, no flag cleared, no warning); none
+    // where no register is. Only where peekable() says so.
+    virtual std::optional<std::uint32_t> peek(std::uint32_t /*offset*/) const { return std::nullopt; }
+    // Whether peek() reads the register at `offset`: false in a model that has
+    // no read without side effects.
+    virtual bool peekable(std::uint32_t /*offset*/) const { return false; }
+
     // Back to the registers' reset values, as a system reset leaves them; the
     // clock goes on. What lies outside the chip (a voltage on an input, a
     // level driven onto a pin) stays.

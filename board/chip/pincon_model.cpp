@@ -10,9 +10,9 @@ constexpr std::uint32_t kPinMode0 = 0x40;
 constexpr std::uint32_t kPinModeOd0 = 0x68;
 }  // namespace
 
-std::uint32_t* PinConnect::reg(std::uint32_t offset) {
+const std::uint32_t* PinConnect::reg(std::uint32_t offset) const {
     if (offset % 4 != 0) return nullptr;
-    auto in = [offset](auto& bank, std::uint32_t base) -> std::uint32_t* {
+    auto in = [offset](auto& bank, std::uint32_t base) -> const std::uint32_t* {
         const std::uint32_t i = (offset - base) / 4;
         return offset >= base && i < bank.size() ? &bank[i] : nullptr;
     };
@@ -22,7 +22,12 @@ std::uint32_t* PinConnect::reg(std::uint32_t offset) {
 }
 
 std::optional<std::uint32_t> PinConnect::read(std::uint32_t offset, unsigned width) {
-    const std::uint32_t* r = width == 4 ? reg(offset) : nullptr;
+    if (width != 4) return std::nullopt;
+    return peek(offset);
+}
+
+std::optional<std::uint32_t> PinConnect::peek(std::uint32_t offset) const {
+    const std::uint32_t* r = reg(offset);
     if (!r) return std::nullopt;
     return *r;
 }

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "chip/peripheral.h"
 
@@ -25,6 +26,8 @@ public:
 
     std::string_view name() const override { return "pincon"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
+    bool peekable(std::uint32_t) const override { return true; }
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     void reset() override;
     void save(StateWriter& out) const override;
@@ -70,7 +73,10 @@ private:
         return (z | z >> 8) & 0x0000'FFFFu;
     }
     // The register an offset names, or none.
-    std::uint32_t* reg(std::uint32_t offset);
+    const std::uint32_t* reg(std::uint32_t offset) const;
+    std::uint32_t* reg(std::uint32_t offset) {
+        return const_cast<std::uint32_t*>(std::as_const(*this).reg(offset));
+    }
 
     std::array<std::uint32_t, 11> pinsel_{};     // PINSEL0..10 at 0x00..0x28
     std::array<std::uint32_t, 10> pinmode_{};    // PINMODE0..9 at 0x40..0x64

@@ -69,6 +69,8 @@ public:
     // snapshot leaves them as they are.
     void save(StateWriter& out) const override;
     void load(StateReader& in) override;
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
+    bool peekable(std::uint32_t) const override { return true; }
 
     // The chip calls these after PINCON writes, and when PCLKSEL or PCONP
     // changed (the counts until now at the old rate).
@@ -107,7 +109,6 @@ private:
     void advance(Cycles to);
     void reached(std::uint32_t tc, bool period_start);
     void update();  // the interrupt line, the duties and the edges signalled
-    std::optional<std::uint32_t> peek(std::uint32_t offset) const;
 
     Clock& clock_;
     Diagnostics& diag_;

@@ -40,7 +40,8 @@ public:
     std::string_view name() const override { return "rit"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
-    std::optional<std::uint32_t> peek(std::uint32_t offset) const;
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
+    bool peekable(std::uint32_t) const override { return true; }
     Cycles next_event() const override;
     void sync() override;
     void reset() override;

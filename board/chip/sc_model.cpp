@@ -152,6 +152,11 @@ std::uint32_t SystemControl::pll1_stat() const {
 std::optional<std::uint32_t> SystemControl::read(std::uint32_t offset, unsigned width) {
     if (width != 4) return std::nullopt;
     sync();
+    if (offset == kPll0Feed || offset == kPll1Feed) guest_error("PLL feed registers are write-only; read as 0");
+    return peek(offset);
+}
+
+std::optional<std::uint32_t> SystemControl::peek(std::uint32_t offset) const {
     switch (offset) {
         case kFlashCfg: return flashcfg_;         // FLASHCFG
         case kMemMap: return memmap_;             // MEMMAP
@@ -172,7 +177,7 @@ std::optional<std::uint32_t> SystemControl::read(std::uint32_t offset, unsigned 
         case kClkOutCfg: return clkoutcfg_;  // CLKOUTCFG
         case kRsid: return rsid_;            // RSID
         case kPll0Feed:
-        case kPll1Feed: guest_error("PLL feed registers are write-only; read as 0"); return 0;
+        case kPll1Feed: return 0;  // write-only
         default: return std::nullopt;
     }
 }

@@ -90,6 +90,12 @@ std::uint32_t SystemControlBlock::shcsr() const {
 }
 
 std::optional<std::uint32_t> SystemControlBlock::read(std::uint32_t offset, unsigned width) {
+    return read_lanes(offset, width);
+}
+
+std::optional<std::uint32_t> SystemControlBlock::peek(std::uint32_t offset) const { return read_lanes(offset, 4); }
+
+std::optional<std::uint32_t> SystemControlBlock::read_lanes(std::uint32_t offset, unsigned width) const {
     if (offset % width != 0) return std::nullopt;
     const unsigned shift = 8 * (offset % 4);
     if (offset >= kShp && offset < kShpEnd) {  // SHPR1..3, by byte

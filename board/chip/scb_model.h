@@ -48,6 +48,8 @@ public:
 
     std::string_view name() const override { return "scb"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
+    bool peekable(std::uint32_t) const override { return true; }
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     void reset() override;
     void save(StateWriter& out) const override;
@@ -80,6 +82,8 @@ private:
     // Every field of the state, for save() and load().
     template <class Self>
     static auto state(Self& s);
+    // The register at `offset` read `width` bytes wide, as read() and peek() see it.
+    std::optional<std::uint32_t> read_lanes(std::uint32_t offset, unsigned width) const;
     std::uint32_t shcsr() const;
 
     void unimplemented(const std::string& what) const;

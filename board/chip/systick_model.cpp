@@ -77,14 +77,16 @@ void SysTick::sync() {
 std::optional<std::uint32_t> SysTick::read(std::uint32_t offset, unsigned width) {
     if (width != 4) return std::nullopt;
     sync();
+    const auto value = peek(offset);
+    if (offset == kCtrl) countflag_ = false;  // reading CTRL clears COUNTFLAG
+    return value;
+}
+
+std::optional<std::uint32_t> SysTick::peek(std::uint32_t offset) const {
     switch (offset) {
-        case kCtrl: {  // CTRL; reading clears COUNTFLAG
-            const std::uint32_t ctrl = (enabled_ ? kEnable : 0) | (tickint_ ? kTickInt : 0) |
-                                       (clksource_ ? kClkSource : 0) |
-                                       (countflag_ ? kCountFlag : 0);
-            countflag_ = false;
-            return ctrl;
-        }
+        case kCtrl:  // CTRL
+            return (enabled_ ? kEnable : 0) | (tickint_ ? kTickInt : 0) | (clksource_ ? kClkSource : 0) |
+                   (countflag_ ? kCountFlag : 0);
         case kLoad: return load_;          // LOAD
         case kVal: return sync_val_;       // VAL
         case kCalibOffset: return kCalib;  // CALIB

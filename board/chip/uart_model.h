@@ -180,7 +180,8 @@ private:
     std::uint8_t interrupt_id() const;
     void update_interrupt();
     std::uint8_t read_lsr(bool polled);
-    std::optional<std::uint32_t> peek(std::uint32_t offset) const;
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
+    bool peekable(std::uint32_t) const override { return true; }
     void write_register(std::uint32_t offset, std::uint8_t value);
 
     void guest_error(const std::string& what) const;

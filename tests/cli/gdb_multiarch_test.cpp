@@ -174,6 +174,24 @@ TEST(GdbMultiarch, ResetsRunningOrHaltedAndHaltsWithMonitorCommands) {
     EXPECT_TRUE(vboard.ends_within(std::chrono::seconds(60)));
 }
 
+TEST(GdbMultiarch, ExaminesPeripheralRegistersWithoutTheirReadsSideEffects) {
+    const ScratchDir scratch;
+    VboardProcess vboard({"run", kFirmware, "--gdb", "0", "--for", "1s"});
+    const Outcome gdb = run_gdb(scratch, "target remote :" + std::to_string(port_of(vboard)) +
+                                             "\nbreak KeyScan\ncontinue\n"
+                                             "x/4wx 0x4000C000\n"
+                                             "x/wx 0xE000E010\nx/wx 0xE000E010\n"
+                                             "x/wx 0x40088000\nkill\n");
+    // UART0 after UARTInit: RBR empty, IER 0, IIR with the FIFOs on and nothing
+    // pending (0xC1), LCR 8N1 (3).
+    EXPECT_THAT(gdb.out, HasSubstr("0x4000c000:\t0x00000000\t0x00000000\t0x000000c1\t0x00000003\n"));
+    // SysTick's CTRL twice: COUNTFLAG (bit 16) stays for the firmware's own read.
+    EXPECT_THAT(gdb.out, HasSubstr("0xe000e010:\t0x00010007\n0xe000e010:\t0x00010007\n"));
+    EXPECT_THAT(gdb.out, HasSubstr("Cannot access memory at address 0x40088000"));
+    const Outcome run = vboard.wait();
+    EXPECT_THAT(run.err, HasSubstr("vboard: warning: gdb: cannot read 0x40088000: SSP0 (0x40088000) is not modelled\n"));
+}
+
 TEST(GdbMultiarch, ShowsTheFaultingCodeBelowTheHardFaultHandler) {
     const ScratchDir scratch;
     const std::string image = std::string(TEST_IMAGES_DIR) + "/fault_undefined.elf";

@@ -172,7 +172,7 @@ TEST_F(GdbServerTest, WritesRegistersOneAtATimeAndAllAtOnce) {
     for (const char* bad : {"p17", "P17=00000000", "P0=1234", "P0", "Gabcd"}) EXPECT_EQ(ask(bad), "E01") << bad;
 }
 
-TEST_F(GdbServerTest, ReadsAndWritesFlashAndRamButNoPeripheral) {
+TEST_F(GdbServerTest, ReadsFlashRamAndPeripheralsButWritesNoPeripheral) {
     std::vector<BusAccess> accesses;
     board.set_access_observer([&](const BusAccess& a) { accesses.push_back(a); });
     const std::vector<std::uint8_t>& flash = board.image().segments().front().bytes;
@@ -187,8 +187,13 @@ TEST_F(GdbServerTest, ReadsAndWritesFlashAndRamButNoPeripheral) {
     EXPECT_EQ(ask("X" + packet_hex(ticks) + ",4:" + gdb::escape_binary(bytes)), "OK");
     EXPECT_EQ(ask("m" + packet_hex(ticks) + ",4"), "23247d2a");
 
-    for (const std::uint32_t address : {map::kUart0 + 0x14, map::kSysTick, map::kGpio, map::kAdc, 0x3000'0000u})
-        EXPECT_EQ(ask("m" + packet_hex(address) + ",4"), "E01") << std::hex << address;
+    // Peripheral registers at their reset values, peeked at, not read through
+    // the bus: UART0's LSR THRE and TEMT, SysTick's CTRL, FIO0DIR, ADCR's SEL.
+    const std::pair<std::uint32_t, const char*> registers[] = {
+        {map::kUart0 + 0x14, "60000000"}, {map::kSysTick, "00000000"}, {map::kGpio, "00000000"},
+        {map::kAdc, "01000000"}, {0x3000'0000u, "E01"}};
+    for (const auto& [address, reply] : registers)
+        EXPECT_EQ(ask("m" + packet_hex(address) + ",4"), reply) << std::hex << address;
     EXPECT_EQ(ask("M" + packet_hex(map::kUart0) + ",1:41"), "E01");
     EXPECT_TRUE(accesses.empty());
     for (const char* bad : {"m0,4000", "mzz,4", "m0", "M0,2:00", "X0,2:a"}) EXPECT_EQ(ask(bad), "E01") << bad;

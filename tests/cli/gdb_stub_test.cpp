@@ -79,6 +79,17 @@ TEST_F(GdbStubTest, AnswersMalformedAndUnknownPacketsAndSaysWhatFollows) {
     for (const Case& c : cases) EXPECT_EQ(stub.answer(c.packet), c.answer) << '"' << c.packet << '"';
 }
 
+TEST_F(GdbStubTest, ReadsPeripheralRegistersAndSaysWhyNotWhereItCannot) {
+    // PCONP at its reset value, 0x042887DE, in the target's byte order.
+    EXPECT_EQ(stub.answer("m400fc0c4,4"), (GdbStub::Answer{{"de872804"}}));
+    EXPECT_EQ(stub.answer("m40088000,4"), (GdbStub::Answer{{"E01"}}));
+    EXPECT_TRUE(board.diagnostics().contains("gdb: cannot read 0x40088000: SSP0 (0x40088000) is not modelled"));
+    EXPECT_EQ(stub.answer("m30000000,4"), (GdbStub::Answer{{"E01"}}));  // nothing there: no reason to give
+    // A client that takes text errors gets the reason in the reply.
+    stub.answer("qSupported:multiprocess+;error-message+");
+    EXPECT_EQ(stub.answer("m40088000,4"), (GdbStub::Answer{{"E.SSP0 (0x40088000) is not modelled"}}));
+}
+
 // '?' reports the last stop's signal, SIGTRAP (5) again for a client that
 // connects afterwards or after a reset.
 TEST_F(GdbStubTest, ReportsTheLastStopUntilANewClientOrAReset) {

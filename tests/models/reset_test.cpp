@@ -190,6 +190,20 @@ TEST_P(ModelReset, RegistersReadTheirResetValuesAgain) {
         EXPECT_EQ(model.read(r.offset, r.width), r.reset_value) << "offset 0x" << std::hex << r.offset;
 }
 
+// A debugger's peek gives what the firmware's read then gives, before the
+// read's own effects (a flag it clears) could change it.
+TEST_P(ModelReset, PeekGivesWhatTheReadGives) {
+    Chip chip;
+    Peripheral& model = GetParam().model(chip);
+    GetParam().change(chip);
+    model.sync();
+    for (const Register& r : GetParam().registers) {
+        ASSERT_TRUE(model.peekable(r.offset));
+        const auto peeked = model.peek(r.offset);
+        EXPECT_EQ(peeked, model.read(r.offset, r.width)) << "offset 0x" << std::hex << r.offset;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryModel, ModelReset, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "chip/block_map.h"
+#include "hex.h"
 #include "vboard/gdb/gdb_protocol.h"
 
 namespace vboard::cli {
@@ -120,6 +122,7 @@ GdbStub::Answer GdbStub::answer(std::string_view packet) {
     case 'k': return {{}, Next::Kill};  // never answered
     case 'q':
         if (packet.starts_with("qRcmd,")) return monitor(packet.substr(6));
+        if (packet.starts_with("qSupported")) error_messages_ = packet.find("error-message+") != packet.npos;
         return reply(query(packet));
     case 'v':
         if (packet == "vCont?") return reply("vCont;c;C;s;S");
@@ -240,8 +243,15 @@ std::string GdbStub::read_memory(std::string_view args) const {
     const auto range = parse_range(args);
     if (!range || range->length > kMaxReadBytes) return "E01";
     std::vector<std::uint8_t> bytes(range->length);
-    if (!board_.read_memory(range->address, bytes)) return "E01";
-    return to_hex(bytes);
+    if (board_.read_memory(range->address, bytes)) return to_hex(bytes);
+    if (!block_at(range->address)) return "E01";  // nothing there
+    // Not memory: registers, read as the models peek at them; an error
+    // reply that says why GDB may not see them.
+    const auto why_not = board_.peek_registers(range->address, bytes);
+    if (!why_not) return to_hex(bytes);
+    if (error_messages_) return "E." + *why_not;
+    board_.diagnostics().warn_once("gdb: " + *why_not, "gdb: cannot read " + hex(range->address) + ": " + *why_not);
+    return "E01";
 }
 
 // M addr,length:hex and X addr,length:binary.

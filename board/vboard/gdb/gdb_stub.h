@@ -6,8 +6,13 @@
 // there are no sockets here.
 //
 // GDB sees r0-r12, sp, lr, pc, xpsr and primask, and the flash, the RAMs and
-// the boot ROM. Peripheral registers are refused (E01): reading one through
-// the engine would have the side effects of the firmware's reads. The target
+// the boot ROM. Peripheral registers are read through the models' peek
+// (Board::peek_registers), not the engine, whose read would have the side
+// effects of the firmware's: no FIFO popped, no flag cleared. A read the
+// models cannot give (a block not modelled, a register without a read free of
+// side effects) is refused with the reason as the error reply (E.text) to a
+// client that takes one (qSupported's error-message+), otherwise E01 and the
+// reason as the board's warning, once. Writes to them are refused (E01). The target
 // description says there is no OS (osabi none), so that GDB steps with the
 // stub's single steps and unwinds exception frames. Watchpoints (Z2 to Z4)
 // are the core's four comparators, on RAM. `monitor help` lists the
@@ -89,6 +94,7 @@ private:
     std::set<std::uint32_t> breakpoints_;
     std::vector<Watchpoint> watchpoints_;
     int last_signal_ = kSigTrap;  // what '?' answers
+    bool error_messages_ = false;  // the client takes E.text replies
     bool fault_announced_ = false;
 };
 
