@@ -188,7 +188,11 @@ std::vector<Cpu::Window> Cpu::plan_windows() const {
     // Each model's window gets regions of its own, page by page, so that an
     // access arrives with its model; pages that windows share arrive with
     // each of them, to be told apart by address; the space around them is
-    // mapped too, for the bus to report.
+    // mapped too, for the bus to report. That space joins the region of the
+    // window before it (or, at the start, after it): the engine searches its
+    // regions on every peripheral access, and each one more costs every
+    // access beyond it (the bus tells a window from the space around it).
+    // The system control space stays a region of its own, for its privilege.
     constexpr std::uint32_t kPage = 0x400;
     const std::pair<std::uint32_t, std::uint32_t> windows[] = {
         {map::kGpioWindow, map::kGpioWindowSize}, {map::kApb0Window, map::kApb0WindowSize},
@@ -210,7 +214,14 @@ std::vector<Cpu::Window> Cpu::plan_windows() const {
             const bool end = page - base >= size;
             std::vector<const Bus::Route*> here;
             if (!end) here = routes_in(page);
-            if (!end && here == routes) continue;
+            const bool system = page >= kScsBase && page < kScsBase + kScsSize;
+            if (!end && system == (start >= kScsBase && start < kScsBase + kScsSize)) {
+                if (here == routes || here.empty()) continue;
+                if (routes.empty()) {
+                    routes = std::move(here);
+                    continue;
+                }
+            }
             // [start, page) is one region: no route, one, or several.
             Window w{const_cast<Cpu*>(this), start, page - start, nullptr};
             if (routes.size() == 1) w.route = routes.front();
