@@ -157,6 +157,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"GdbPortNegative",
                [](const ScratchDir&) { return std::vector<std::string>{"run", kFirmware, "--gdb", "-1"}; },
                "--gdb: \"-1\" is not a TCP port"},
+        BadRun{"HaltAtWithoutGdb",
+               [](const ScratchDir&) { return std::vector<std::string>{"run", kFirmware, "--halt-at", "1s"}; },
+               "--halt-at requires --gdb"},
+        BadRun{"HaltAtNotATime",
+               [](const ScratchDir&) {
+                   return std::vector<std::string>{"run", kFirmware, "--gdb", "0", "--halt-at", "soon"};
+               },
+               "--halt-at: \"soon\" is not a time"},
+        BadRun{"RecordOverTheEventsFile",
+               [](const ScratchDir& s) {
+                   std::vector<std::string> args = with_events(s, "1s tap\n");
+                   args.insert(args.end(), {"--record", args.back()});
+                   return args;
+               },
+               "events.txt is the events file this run reads"},
         BadRun{"WebPortNotANumber",
                [](const ScratchDir&) { return std::vector<std::string>{"run", kFirmware, "--web", "http"}; },
                "--web: \"http\" is not a TCP port (0 to 65535)"},

@@ -92,5 +92,49 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"1s uart0 text\n", "events.txt:1: expected \"TIME uart0 \\\"TEXT\\\"\" or"}),
     vboard::testing::NameFrom<&BadFile::text>());
 
+// A recording reads back as the inputs it was made of, in time order (one
+// time's in the order they came), to the nanosecond and the last bit of a
+// voltage; a long run of serial bytes comes back as lines of one time that
+// together hold them all; nothing after the run's end is kept.
+TEST(Recording, ReadsBackAsTheInputsItHolds) {
+    std::string all_bytes;
+    for (int i = 0; i < 600; ++i) all_bytes.push_back(static_cast<char>(i));
+    const std::vector<BoardInput> taken{
+        {.kind = Kind::Analog, .t_ns = 7, .volts = 0.1 + 0.2},  // 0.30000000000000004
+        {.kind = Kind::KeyDown, .t_ns = 3},
+        {.kind = Kind::Tap, .t_ns = 1'000'000'001, .hold_ns = 120'000'001},
+        {.kind = Kind::SerialBytes, .t_ns = 7, .port = 1, .bytes = all_bytes},
+        {.kind = Kind::Reset, .t_ns = 2'000'000'000},
+        {.kind = Kind::KeyUp, .t_ns = 2'000'000'001},
+    };
+    const Recording recording{.image_path = "fw.elf", .end_ns = 2'000'000'000, .replay_options = "", .inputs = taken};
+    const std::string text = recording_text(recording, "rec.txt");
+    EXPECT_THAT(text, ::testing::HasSubstr("# replay: vboard run fw.elf --events rec.txt --for 2000000000ns\n"));
+
+    const std::vector<BoardInput> read = parse(text);
+    ASSERT_GE(read.size(), 5u);
+    EXPECT_EQ(read[0], taken[1]);
+    EXPECT_EQ(read[1], taken[0]);
+    std::string bytes;
+    std::size_t i = 2;
+    for (; i < read.size() && read[i].kind == Kind::SerialBytes; ++i) {
+        EXPECT_EQ(read[i].t_ns, 7u);
+        EXPECT_EQ(read[i].port, 1u);
+        bytes += read[i].bytes;
+    }
+    EXPECT_GT(i, 3u);  // more than one line
+    EXPECT_EQ(bytes, all_bytes);
+    ASSERT_EQ(read.size(), i + 2);
+    EXPECT_EQ(read[i], taken[2]);
+    EXPECT_EQ(read[i + 1], taken[4]);
+}
+
+TEST(Recording, NamesItsImageInTheHeaderOnly) {
+    const std::string digest(64, 'a');
+    EXPECT_EQ(recorded_image_digest("# made today\n\n# image sha256 " + digest + "\r\n0 tap\n"), digest);
+    EXPECT_EQ(recorded_image_digest("0 tap\n# image sha256 " + digest + "\n"), std::nullopt);
+    EXPECT_EQ(recorded_image_digest("# a plain events file\n1s tap\n"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vboard::cli

@@ -223,5 +223,36 @@ TEST(GdbMultiarch, UnwindsFromAHandlerIntoTheThreadOnTheProcessStack) {
     vboard.wait();
 }
 
+// --halt-at: the run goes on without GDB, which connects at once, until the
+// time given; there GDB finds the core, and the firmware as it was then: the
+// two taps before it answered, the one after it not yet come.
+TEST(GdbMultiarch, HaltAtHoldsTheCoreForGdbAtThatVirtualTime) {
+    const ScratchDir scratch;
+    const std::string taps = scratch.write("taps.txt", "400ms tap\n700ms tap\n1200ms tap\n");
+    const std::string trace = scratch.path("trace.jsonl");
+    VboardProcess vboard({"run", kFirmware, "--gdb", "0", "--halt-at", "1s", "--for", "1500ms", "--events", taps,
+                          "--trace", trace});
+    const std::string target = "target remote :" + std::to_string(port_of(vboard)) + "\n";
+    const Outcome gdb = run_gdb(scratch, target +
+                                             "print StepCnt\n"
+                                             "monitor save " + scratch.path("at.snapshot") + "\n"
+                                             "continue\n");
+    const std::string& t = gdb.out;
+    EXPECT_EQ(gdb.exit_code, 0) << t;
+    EXPECT_THAT(t, HasSubstr("$1 = 2\n"));
+    EXPECT_THAT(t, HasSubstr("save: the run at 1.000 s written to "));
+    EXPECT_THAT(t, HasSubstr("[Inferior 1 (Remote target) exited normally]"));
+    const Outcome run = vboard.wait();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("vboard: the run goes on without GDB until 1.000 s of virtual time, and holds the "
+                                   "core there\nvboard: waiting for GDB on port "));
+    // The third tap came, after GDB's continue.
+    const std::string events = read_file(trace);
+    std::size_t presses = 0;
+    for (std::size_t at = 0; (at = events.find("\"event\":\"key\",\"down\":true", at)) != std::string::npos; ++at)
+        ++presses;
+    EXPECT_EQ(presses, 3u);
+}
+
 }  // namespace
 }  // namespace vboard_test

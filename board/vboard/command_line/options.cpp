@@ -132,9 +132,14 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
     pattern_option("--fail-text", options.fail, false, "End the run with exit 1 as soon as UART0 has sent this text");
     pattern_option("--fail-regex", options.fail, true, "The same for a regular expression, matched in a line");
     std::optional<std::string> gdb_text;
-    run->add_option("--gdb", gdb_text,
-                    "Wait at reset for GDB on this TCP port of 127.0.0.1 (0: any free port, printed)")
-        ->type_name("PORT");
+    CLI::Option* gdb = run->add_option("--gdb", gdb_text,
+                                       "Wait at reset for GDB on this TCP port of 127.0.0.1 (0: any free port, printed)")
+                           ->type_name("PORT");
+    std::optional<std::string> halt_at_text;
+    run->add_option("--halt-at", halt_at_text,
+                    "With --gdb: run without GDB until this virtual time, then hold the core there for GDB")
+        ->type_name("TIME")
+        ->needs(gdb);
     std::optional<std::string> web_text;
     run->add_option("--web", web_text,
                     "Serve the board's page on this TCP port of 127.0.0.1 (0: any free port; the URL is printed)")
@@ -152,6 +157,10 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
     run->add_option("--load", options.load_path,
                     "Go on from a snapshot (--save-at, GDB's monitor save) of this image: the run begins at "
                     "the snapshot's virtual time, with the inputs it had not applied yet")
+        ->type_name("FILE");
+    run->add_option("--record", options.record_path,
+                    "Write every input of the run (keys, the page's commands, GDB's resets, serial bytes, the "
+                    "events file's lines) with its virtual time, as an events file that --events replays")
         ->type_name("FILE");
 
     CLI::App* test = app.add_subcommand("test", "Run scenario files, each on a board of its own");
@@ -177,6 +186,11 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
         if (for_text) options.for_ns = parse_time_ns(*for_text);
     } catch (const BadValue& e) {
         throw UsageError(std::string("--for: ") + e.what());
+    }
+    try {
+        if (halt_at_text) options.halt_at_ns = parse_time_ns(*halt_at_text);
+    } catch (const BadValue& e) {
+        throw UsageError(std::string("--halt-at: ") + e.what());
     }
     for (const auto& [time, path] : save_text) {
         try {

@@ -59,6 +59,8 @@ struct RunOptions {
     };
     std::vector<SaveAt> save_at;           // in order of time
     std::optional<std::string> load_path;  // the run goes on from this snapshot
+    std::optional<std::string> record_path;   // every input, as an events file
+    std::optional<std::uint64_t> halt_at_ns;  // with gdb_port: the core held for GDB from then
 };
 
 // `vboard test SCENARIO...`

@@ -77,6 +77,7 @@ void check_run_files(const RunOptions& options) {
         outputs.push_back({"--profile", *options.profile_path + ".folded"});
     }
     for (const RunOptions::SaveAt& save : options.save_at) outputs.push_back({"--save-at", save.path});
+    if (options.record_path) outputs.push_back({"--record", *options.record_path});
     check_files(inputs, outputs);
 }
 

@@ -2,10 +2,17 @@
 
 #include <cstdio>
 
+#include "vboard/command_line/value_text.h"
+
 namespace vboard::cli {
 
-GdbAttachment::GdbAttachment(RunControl& run, std::uint16_t port) : run_(run) {
+GdbAttachment::GdbAttachment(RunControl& run, std::uint16_t port, std::optional<std::uint64_t> halt_at_ns)
+    : run_(run), halt_at_ns_(halt_at_ns) {
     server_.emplace(run.board(), run.inputs(), port);
+    if (halt_at_ns_)
+        std::fprintf(stderr, "vboard: the run goes on without GDB until %s of virtual time, and holds the core there\n",
+                     format_seconds(*halt_at_ns_).c_str());
+    // The line tools wait for (an editor's debug task), with or without a time.
     std::fprintf(stderr, "vboard: waiting for GDB on port %u\n", unsigned{server_->port()});
 }
 
@@ -13,7 +20,7 @@ GdbAttachment::GdbAttachment(RunControl& run, std::uint16_t port) : run_(run) {
 // for it, or while no client is connected, it is heard between slices, for a
 // Ctrl-C or a new connection.
 void GdbAttachment::turn(std::chrono::milliseconds wait) {
-    if (!server_) return;
+    if (!reached()) return;  // a client that came waits in the listener's queue
     server_->serve(wait);
     if (server_->state() == GdbServer::State::Killed) {
         server_.reset();
@@ -22,13 +29,13 @@ void GdbAttachment::turn(std::chrono::milliseconds wait) {
 }
 
 bool GdbAttachment::take_stop(Stop end) {
-    if (!server_) return false;
+    if (!reached()) return false;
     server_->report_stop(end);
     return true;
 }
 
 std::string_view GdbAttachment::status_note() const {
-    if (!server_) return {};
+    if (!reached()) return {};
     switch (server_->state()) {
     case GdbServer::State::Waiting: return "waiting for GDB";
     case GdbServer::State::Halted: return "GDB holds the core";

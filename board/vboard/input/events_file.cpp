@@ -1,5 +1,9 @@
 #include "vboard/input/events_file.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
 #include "vboard/command_line/value_text.h"
 #include "vboard/input/serial_text.h"
 
@@ -38,7 +42,66 @@ BoardInput serial_input(unsigned port, std::string_view rest) {
     return input;
 }
 
+// Bytes a line of serial input holds: "TIME uartN hex " and three
+// characters a byte stay well within kMaxEventLine.
+constexpr std::size_t kSerialBytesPerLine = 256;
+
 }  // namespace
+
+std::optional<std::string> recorded_image_digest(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = trimmed(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (line.starts_with(kImageDigestLead)) return std::string(trimmed(line.substr(kImageDigestLead.size())));
+        if (!line.empty() && !line.starts_with('#')) break;
+    }
+    return std::nullopt;
+}
+
+std::string exact_volts(double volts) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, volts);
+    return std::string(text, end);
+}
+
+std::vector<std::string> event_lines(const BoardInput& input) {
+    const std::string time = std::to_string(input.t_ns) + "ns ";
+    switch (input.kind) {
+    case BoardInput::Kind::KeyDown: return {time + "key down"};
+    case BoardInput::Kind::KeyUp: return {time + "key up"};
+    case BoardInput::Kind::Tap: return {time + "tap " + std::to_string(input.hold_ns) + "ns"};
+    case BoardInput::Kind::Analog: return {time + "adc " + exact_volts(input.volts)};
+    case BoardInput::Kind::Reset: return {time + "reset"};
+    case BoardInput::Kind::SerialBytes: break;
+    }
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < input.bytes.size(); at += kSerialBytesPerLine) {
+        std::string line = time + "uart" + std::to_string(input.port) + " hex";
+        for (const char c : std::string_view(input.bytes).substr(at, kSerialBytesPerLine)) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>(c));
+            line += hex;
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::string recording_text(const Recording& recording, const std::string& path) {
+    std::string text = "# vboard recording of " + recording.image_path + ", " + std::to_string(recording.end_ns) +
+                       " ns of virtual time\n";
+    text += std::string(kImageDigestLead) + to_hex(recording.image_sha256) + "\n";
+    text += "# replay: vboard run " + recording.image_path + " --events " + path + " --for " +
+            std::to_string(recording.end_ns) + "ns" + recording.replay_options + "\n";
+    std::vector<BoardInput> inputs = recording.inputs;
+    std::ranges::stable_sort(inputs, {}, &BoardInput::t_ns);
+    for (const BoardInput& input : inputs) {
+        if (input.t_ns > recording.end_ns) break;
+        for (const std::string& line : event_lines(input)) text += line + "\n";
+    }
+    return text;
+}
 
 std::optional<BoardInput> parse_event_line(std::string_view line) {
     const std::vector<std::string_view> w = split_words(line.substr(0, line.find('#')));

@@ -21,6 +21,7 @@ std::uint64_t InputQueue::push(const BoardInput& input) {
         taps_over_ns_ = ns_after(last, input.hold_ns);
         tap_starts_.push_back(timed.t_ns);
     }
+    if (recorder_) recorder_(timed);
     pending_.emplace(timed.t_ns, std::move(timed));
     apply_due();
     return last;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -24,6 +25,11 @@ public:
     // is due at once. Returns when its last effect is due: for a tap, the
     // release.
     std::uint64_t push(const BoardInput& input);
+    // Each input pushed from now on is told to `recorder` as the queue
+    // takes it: at the time it is due (now, for one due earlier; a tap's
+    // turn, for a tap that waits for another), which is the time an events
+    // file replays it at. A tap's release is part of the tap, not told.
+    void set_recorder(std::function<void(const BoardInput&)> recorder) { recorder_ = std::move(recorder); }
     // Applies every input that is due.
     void apply_due();
     // When the next waiting input is due; none while nothing waits.
@@ -49,6 +55,7 @@ private:
     std::multimap<std::uint64_t, BoardInput> pending_;  // by time, in order of arrival
     std::deque<std::uint64_t> tap_starts_;              // of the taps not begun yet
     std::uint64_t taps_over_ns_ = 0;                    // when the last tap queued is over
+    std::function<void(const BoardInput&)> recorder_;
 };
 
 }  // namespace vboard::cli

@@ -7,6 +7,7 @@
 #include "vboard/outputs/console_output.h"
 #include "vboard/outputs/coverage_output.h"
 #include "vboard/outputs/profile_output.h"
+#include "vboard/outputs/record_output.h"
 #include "vboard/outputs/run_expectation.h"
 #include "vboard/outputs/run_stats.h"
 #include "vboard/outputs/semihosting_output.h"
@@ -45,7 +46,8 @@ std::vector<std::unique_ptr<Attachment>> make_attachments(const RunOptions& o, R
         if (o.serial[i]) all.push_back(std::make_unique<SerialConnection>(run, i, *o.serial[i], i ? "--serial1" : "--serial"));
     if (o.web_port)
         all.push_back(std::make_unique<WebPanel>(run, *o.web_port, o.pace == Pace::Fast ? WebSpeed::Max : WebSpeed::X1));
-    if (o.gdb_port) all.push_back(std::make_unique<GdbAttachment>(run, *o.gdb_port));
+    if (o.gdb_port) all.push_back(std::make_unique<GdbAttachment>(run, *o.gdb_port, o.halt_at_ns));
+    if (o.record_path) all.push_back(std::make_unique<RecordOutput>(run, o));
     return all;
 }
 

@@ -57,19 +57,32 @@ void install_interrupt_handlers() {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
 }
 
-std::vector<BoardInput> read_events(const std::string& path) {
+struct Events {
+    std::vector<BoardInput> inputs;
+    std::optional<std::string> image_digest;  // a recording's
+};
+
+Events read_events(const std::string& path) {
     std::vector<std::uint8_t> bytes;
     try {
         bytes = read_input_file(path, kMaxEventsFileBytes, "an events file");
     } catch (const InputFileError& e) {
         throw UsageError(e.what());
     }
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    const std::string text(bytes.begin(), bytes.end());
+    std::istringstream in(text);
     try {
-        return parse_events(in, path);
+        return {parse_events(in, path), recorded_image_digest(text)};
     } catch (const BadValue& e) {
         throw UsageError(e.what());
     }
+}
+
+// A recording replays only on the image it was made with.
+void check_recorded_image(const std::string& events_path, const Events& events, const Image& image) {
+    if (events.image_digest && *events.image_digest != to_hex(image.sha256()))
+        throw UsageError(events_path + ": recorded with another image (SHA-256 " + *events.image_digest + "), not with " +
+                         image.path() + " (" + to_hex(image.sha256()) + "): it replays only on its own image");
 }
 
 std::optional<SemihostingOptions> semihosting_options(const RunOptions& options) {
@@ -81,7 +94,7 @@ std::optional<SemihostingOptions> semihosting_options(const RunOptions& options)
 // it (run/attachment.h).
 class Session final : private RunControl {
 public:
-    Session(const RunOptions& options, const std::vector<BoardInput>& events);
+    Session(const RunOptions& options, const Events& events);
     int run();
 
 private:
@@ -113,6 +126,7 @@ private:
     std::vector<std::unique_ptr<Attachment>> attachments_;
     std::vector<RunOptions::SaveAt> save_at_;  // not yet written, by time
     bool save_failed_ = false;
+    std::optional<std::uint64_t> halt_at_;  // where GDB takes the core
 
     bool realtime_;
     std::chrono::steady_clock::time_point pace_wall_;
@@ -120,7 +134,7 @@ private:
     double pace_speed_ = 0;
 };
 
-Session::Session(const RunOptions& options, const std::vector<BoardInput>& events)
+Session::Session(const RunOptions& options, const Events& events)
     : board_(BoardOptions{.strict = options.strict,
                           .status_skip = true,
                           .keep_serial = false,
@@ -129,9 +143,11 @@ Session::Session(const RunOptions& options, const std::vector<BoardInput>& event
       inputs_(board_, options.for_ns.value_or(UINT64_MAX)),
       end_ns_(options.for_ns.value_or(UINT64_MAX)),
       save_at_(options.save_at),
+      halt_at_(options.halt_at_ns),
       realtime_(options.pace == Pace::Realtime ||
                 (options.pace == Pace::ByTerminal && ::isatty(STDOUT_FILENO))) {
     board_.load(options.image);
+    if (options.events_path) check_recorded_image(*options.events_path, events, board_.image());
     if (options.load_path) {
         load_snapshot(*options.load_path, board_, [this](StateReader& in) { inputs_.load(in); });
     } else {
@@ -143,7 +159,7 @@ Session::Session(const RunOptions& options, const std::vector<BoardInput>& event
         for (const auto& a : attachments_) a->on_event(e);
     });
     // A loaded run has had the events before its snapshot's moment.
-    for (const BoardInput& input : events)
+    for (const BoardInput& input : events.inputs)
         if (!options.load_path || input.t_ns >= board_.ns()) inputs_.push(input);
 }
 
@@ -214,6 +230,7 @@ int Session::run() {
         }
         std::uint64_t slice_end = std::min(end_ns_, ns_after(board_.ns(), kSliceNs));
         if (!save_at_.empty()) slice_end = std::min(slice_end, save_at_.front().t_ns);
+        if (halt_at_ && board_.ns() < *halt_at_) slice_end = std::min(slice_end, *halt_at_);
         end = inputs_.run_until(slice_end);
         save_due();
         give_turns(nullptr, std::chrono::milliseconds(0));
@@ -301,6 +318,9 @@ int Session::finish(Stop end) {
         std::fprintf(stderr, "vboard: --save-at %s: the run ended at %s, before it; %s not written\n",
                      format_seconds(save.t_ns).c_str(), format_seconds(board_.ns()).c_str(), save.path.c_str());
     if ((save_failed_ || !save_at_.empty()) && code == 0) code = 2;
+    if (halt_at_ && board_.ns() < *halt_at_)
+        std::fprintf(stderr, "vboard: --halt-at %s: the run ended at %s, before it\n",
+                     format_seconds(*halt_at_).c_str(), format_seconds(board_.ns()).c_str());
     for (const auto& a : attachments_) code = a->finish(outcome, code);
     // Told once, whichever output wrote it; a reader that went away was told
     // as SIGPIPE.
@@ -319,7 +339,7 @@ int run_board(const RunOptions& options) {
     // cleanly, once it is set up.
     install_interrupt_handlers();
     check_run_files(options);
-    std::vector<BoardInput> events;
+    Events events;
     if (options.events_path) events = read_events(*options.events_path);
     Session session(options, events);
     return session.run();
