@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "vboard_process.h"
 
@@ -142,6 +143,56 @@ TEST(RecordReplay, ASerialClientsBytesReplayToTheSameTrace) {
     const std::string live = read_file(trace);
     EXPECT_EQ(count_of(live, "\"event\":\"uart\",\"port\":1"), 8u);  // every byte echoed
     EXPECT_EQ(replayed_trace(s, kEcho, recording), live);
+}
+
+// The trace's lines without their times, and its key lines with them: what
+// happened in order, and the inputs where they came.
+std::pair<std::string, std::string> untimed_and_keys(const std::string& trace) {
+    std::string untimed, keys;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"event\":\"key\"") != std::string::npos) keys += line + "\n";
+        untimed += std::regex_replace(line, std::regex("\"t_ns\":[0-9]+,"), "") + "\n";
+    }
+    return {untimed, keys};
+}
+
+// A failing scenario leaves, beside its trace, an events file whose replay
+// fails the same way, and a snapshot from just before the failing step that
+// goes on to the same end, byte for byte.
+TEST(RecordReplay, AFailingScenarioLeavesItsReplayAndASnapshotBeforeTheFailingStep) {
+    const ScratchDir s;
+    const std::string scenario = s.write("quiet.yaml",
+                                         "name: the firmware keeps quiet while the key is held\n"
+                                         "timeout: 3s\n"
+                                         "steps:\n"
+                                         "  - delay: 400ms\n"
+                                         "  - press\n"
+                                         "  - expect-quiet: 100ms\n");
+    const Outcome suite = run_vboard({"test", scenario, "--image", kFirmware, "--trace-dir", s.path("traces")});
+    ASSERT_EQ(suite.exit_code, 1) << suite.out << suite.err;
+    const std::string trace = read_file(s.path("traces/quiet.jsonl"));
+    const std::string replay = read_file(s.path("traces/quiet.events"));
+    EXPECT_THAT(replay, HasSubstr("\n# the failure of " + scenario + ": step 3 expect-quiet 100ms: 11 bytes sent"));
+    EXPECT_THAT(replay, HasSubstr("\n400000000ns key down\n"));  // where the delay's run was asked to stop
+
+    const std::string replayed = s.path("replayed.jsonl");
+    const Outcome run = run_vboard({"run", kFirmware, "--fast", "--events", s.path("traces/quiet.events"), "--for",
+                                    recorded_end(replay), "--trace", replayed});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    // The same events, "Led 1 On!" in the quiet step's time among them.
+    EXPECT_TRUE(untimed_and_keys(read_file(replayed)) == untimed_and_keys(trace));
+
+    std::smatch from;
+    ASSERT_TRUE(std::regex_search(replay, from, std::regex("\n# from just before step 3, at ([0-9]+) ns: vboard run \\S+ "
+                                                            "--load (\\S+) --for ([0-9]+ns)\n")))
+        << replay;
+    const std::string after = s.path("after.jsonl");
+    const Outcome loaded = run_vboard({"run", kFirmware, "--fast", "--load", from[2], "--for", from[3], "--trace", after});
+    EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+    const std::string after_trace = read_file(after);
+    EXPECT_EQ(count_of(after_trace, "\"event\":\"uart\",\"port\":0"), 11u);  // "Led 1 On!\r\n"
+    EXPECT_TRUE(trace.ends_with(after_trace)) << after_trace;
 }
 
 TEST(RecordReplay, ARecordingOfAnotherImageIsRefused) {

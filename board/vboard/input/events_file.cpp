@@ -94,6 +94,10 @@ std::string recording_text(const Recording& recording, const std::string& path) 
     text += std::string(kImageDigestLead) + to_hex(recording.image_sha256) + "\n";
     text += "# replay: vboard run " + recording.image_path + " --events " + path + " --for " +
             std::to_string(recording.end_ns) + "ns" + recording.replay_options + "\n";
+    for (std::string note : recording.notes) {
+        std::ranges::replace(note, '\n', ' ');  // one line each
+        text += "# " + note + "\n";
+    }
     std::vector<BoardInput> inputs = recording.inputs;
     std::ranges::stable_sort(inputs, {}, &BoardInput::t_ns);
     for (const BoardInput& input : inputs) {

@@ -69,6 +69,7 @@ struct Recording {
     Sha256 image_sha256{};
     std::uint64_t end_ns = 0;     // the run's end: inputs after it had no effect
     std::string replay_options;   // what else the replay needs: " --adc 1.2 --strict"
+    std::vector<std::string> notes{};  // more of the header, a comment line each
     std::vector<BoardInput> inputs;
 };
 

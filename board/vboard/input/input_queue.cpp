@@ -11,9 +11,13 @@ InputQueue::InputQueue(Board& board, std::uint64_t end_ns) : board_(board), end_
 
 std::uint64_t InputQueue::now() const { return std::min(board_.ns(), end_ns_); }
 
+std::uint64_t InputQueue::due_now() const {
+    return stopped_at_ns_ == board_.ns() ? asked_ns_ : board_.ns();
+}
+
 std::uint64_t InputQueue::push(const BoardInput& input) {
     BoardInput timed = input;
-    timed.t_ns = std::max(input.t_ns, board_.ns());
+    timed.t_ns = std::max(input.t_ns, due_now());
     std::uint64_t last = timed.t_ns;
     if (input.kind == BoardInput::Kind::Tap) {
         timed.t_ns = std::max(timed.t_ns, taps_over_ns_);
@@ -87,7 +91,10 @@ Stop InputQueue::run_until(std::uint64_t t_ns) {
         apply_due();
         if (board_.ns() >= t_ns) return Stop::Limit;
         const std::uint64_t next = std::min(t_ns, next_due().value_or(t_ns));
-        if (const Stop end = board_.run_until_ns(next); end != Stop::Limit) return end;
+        const Stop end = board_.run_until_ns(next);
+        asked_ns_ = next;
+        stopped_at_ns_ = end == Stop::Limit ? std::optional(board_.ns()) : std::nullopt;
+        if (end != Stop::Limit) return end;
     }
 }
 

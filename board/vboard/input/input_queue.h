@@ -22,7 +22,11 @@ public:
     explicit InputQueue(Board& board, std::uint64_t end_ns = UINT64_MAX);
 
     // Queues `input` (one due earlier than now is due now) and applies what
-    // is due at once. Returns when its last effect is due: for a tap, the
+    // is due at once. "Now", where the board stands as the last run_until()
+    // left it, its time up, is the time that run was asked for: the board
+    // stops at the first instruction boundary past it, so that a run asked
+    // for that time stops at the same boundary, and an events file that has
+    // the input at that time replays it there. Returns when its last effect is due: for a tap, the
     // release.
     std::uint64_t push(const BoardInput& input);
     // Each input pushed from now on is told to `recorder` as the queue
@@ -49,6 +53,8 @@ public:
 private:
     void apply(const BoardInput& input);
     std::uint64_t now() const;
+    // The time an input pushed now is due at.
+    std::uint64_t due_now() const;
 
     Board& board_;
     std::uint64_t end_ns_;
@@ -56,6 +62,9 @@ private:
     std::deque<std::uint64_t> tap_starts_;              // of the taps not begun yet
     std::uint64_t taps_over_ns_ = 0;                    // when the last tap queued is over
     std::function<void(const BoardInput&)> recorder_;
+    // The time the board's last run was asked for, and where it stopped.
+    std::uint64_t asked_ns_ = 0;
+    std::optional<std::uint64_t> stopped_at_ns_;
 };
 
 }  // namespace vboard::cli

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -14,8 +15,11 @@
 #include "vboard/outputs/console_text.h"
 #include "vboard/outputs/serial_match.h"
 #include "vboard/command_line/value_text.h"
+#include "vboard/input/events_file.h"
 #include "vboard/input/input_queue.h"
+#include "vboard/outputs/output_file.h"
 #include "vboard/outputs/trace_output.h"
+#include "vboard/snapshot/snapshot_file.h"
 
 namespace vboard::cli {
 
@@ -48,10 +52,15 @@ std::string leds_text(const std::array<bool, Board::kLedCount>& leds) {
 class ScenarioRun {
 public:
     ScenarioRun(const Scenario& scenario, const std::string& image, const std::optional<std::string>& trace_path,
-                const std::atomic<bool>* stop, const LineTable* coverage_lines, bool werror);
+                const std::atomic<bool>* stop, const LineTable* coverage_lines, bool werror,
+                const std::optional<FailureFiles>& failure_files);
     ScenarioResult run();
 
 private:
+    // The snapshot a failure would leave, taken anew as each step begins.
+    void keep_snapshot();
+    // The replay file and the snapshot, for the step `number` that failed.
+    void write_failure_files(const ScenarioResult& result, std::size_t number) const;
     enum class Reach { Reached, Matched, Deadline, Fault, Stopped, Exited, Warned };
     // Runs to `t_ns`, or to the scenario's end, or until the awaited text came.
     Reach advance_to(std::uint64_t t_ns);
@@ -78,11 +87,16 @@ private:
     std::optional<std::uint64_t> first_byte_ns_;  // of UART0, since it was last cleared
     std::vector<std::string> warnings_;
     std::optional<CoverageRecorder> coverage_;
+    std::optional<FailureFiles> failure_files_;
+    std::vector<BoardInput> inputs_taken_;  // for the replay file
+    std::vector<std::uint8_t> snapshot_;    // before the step under way
+    std::uint64_t snapshot_ns_ = 0;
 };
 
 ScenarioRun::ScenarioRun(const Scenario& scenario, const std::string& image,
                          const std::optional<std::string>& trace_path, const std::atomic<bool>* stop,
-                         const LineTable* coverage_lines, bool werror)
+                         const LineTable* coverage_lines, bool werror,
+                         const std::optional<FailureFiles>& failure_files)
     : scenario_(scenario),
       stop_(stop),
       werror_(werror),
@@ -101,6 +115,9 @@ ScenarioRun::ScenarioRun(const Scenario& scenario, const std::string& image,
         board_.add_block_observer(&*coverage_);
     }
     inputs_.push({.kind = BoardInput::Kind::Analog, .volts = scenario.adc_volts});
+    // From here on, as a run given --adc takes them.
+    failure_files_ = failure_files;
+    if (failure_files_) inputs_.set_recorder([this](const BoardInput& input) { inputs_taken_.push_back(input); });
     board_.set_event_observer([this](const BoardEvent& e) { on_event(e); });
     // The image has loaded: the scenario runs, and its trace begins.
     if (trace_) trace_->start();
@@ -162,13 +179,16 @@ ScenarioResult ScenarioRun::run() {
     const auto started = std::chrono::steady_clock::now();
     ScenarioResult result;
     result.passed = true;
+    std::size_t failed = 0;
     for (std::size_t i = 0; i < scenario_.steps.size(); ++i) {
         const Step& step = scenario_.steps[i];
+        keep_snapshot();
         if (const std::optional<std::string> failure = perform(step)) {
             result.passed = false;
             result.failure = "step " + std::to_string(i + 1) + " " + step.shown + ": " + *failure;
             result.failed_step = std::string(step_name(step.kind));
             result.failed_line = step.line;
+            failed = i + 1;
             break;
         }
     }
@@ -185,6 +205,7 @@ ScenarioResult ScenarioRun::run() {
     }
     result.stopped = stopped_;
     result.virtual_ns = board_.ns();
+    if (failure_files_ && !stopped_) write_failure_files(result, failed);
     result.serial = serial_.raw();
     result.serial_text = serial_.decoded();
     result.warnings = warnings_;
@@ -199,6 +220,39 @@ ScenarioResult ScenarioRun::run() {
     return result;
 }
 
+void ScenarioRun::keep_snapshot() {
+    if (!failure_files_) return;
+    snapshot_ = snapshot_bytes(board_, [this](StateWriter& out) { inputs_.save(out); });
+    snapshot_ns_ = board_.ns();
+}
+
+void ScenarioRun::write_failure_files(const ScenarioResult& result, std::size_t number) const {
+    if (result.passed) {
+        std::error_code ignored;
+        std::filesystem::remove(failure_files_->replay_path, ignored);
+        std::filesystem::remove(failure_files_->snapshot_path, ignored);
+        return;
+    }
+    const std::string image = board_.image().path();
+    const std::string snapshot_run = "vboard run " + image + " --load " + failure_files_->snapshot_path + " --for " +
+                                     std::to_string(board_.ns()) + "ns";
+    Recording recording{
+        .image_path = image,
+        .image_sha256 = board_.image().sha256(),
+        .end_ns = board_.ns(),
+        .replay_options = std::string(scenario_.adc_volts != 0 ? " --adc " + exact_volts(scenario_.adc_volts) : "") +
+                          (scenario_.semihosting ? " --semihosting" : ""),
+        .notes = {"the failure of " + scenario_.path + ": " + result.failure,
+                  "from just before step " + std::to_string(number) + ", at " + std::to_string(snapshot_ns_) +
+                      " ns: " + snapshot_run},
+        .inputs = inputs_taken_};
+    OutputFile replay(failure_files_->replay_path);
+    replay.begin();
+    replay.write(recording_text(recording, failure_files_->replay_path));
+    if (const std::optional<std::string> failure = replay.close()) throw UsageError(*failure);
+    write_snapshot_bytes(failure_files_->snapshot_path, snapshot_);
+}
+
 std::optional<std::string> ScenarioRun::perform(const Step& step) {
     if (exited_ && step.kind != Step::Kind::ExpectExit) return why(Reach::Exited);
     switch (step.kind) {
@@ -210,7 +264,9 @@ std::optional<std::string> ScenarioRun::perform(const Step& step) {
         return std::nullopt;
     case Step::Kind::Tap: {
         // The step is over once the key is let go.
-        const Reach reach = advance_to(inputs_.push({.kind = BoardInput::Kind::Tap, .hold_ns = step.ns}));
+        const std::uint64_t released = inputs_.push({.kind = BoardInput::Kind::Tap, .hold_ns = step.ns});
+        keep_snapshot();  // with the tap in it
+        const Reach reach = advance_to(released);
         return reach == Reach::Reached ? std::nullopt : std::optional(why(reach));
     }
     case Step::Kind::Delay: {
@@ -299,8 +355,9 @@ std::optional<std::string> ScenarioRun::expect_exit(const Step& step) {
 
 ScenarioResult run_scenario(const Scenario& scenario, const std::string& image,
                             const std::optional<std::string>& trace_path, const std::atomic<bool>* stop,
-                            const LineTable* coverage_lines, bool werror) {
-    ScenarioRun run(scenario, image, trace_path, stop, coverage_lines, werror);
+                            const LineTable* coverage_lines, bool werror,
+                            const std::optional<FailureFiles>& failure_files) {
+    ScenarioRun run(scenario, image, trace_path, stop, coverage_lines, werror, failure_files);
     return run.run();
 }
 

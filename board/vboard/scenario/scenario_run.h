@@ -30,8 +30,18 @@ struct ScenarioResult {
     std::optional<Coverage> coverage;   // when asked for
 };
 
+// Where a failing scenario leaves what reproduces it: an events file of its
+// inputs that `vboard run` replays to the same trace (its header gives the
+// command), and a snapshot taken just before the failing step ran the board
+// (after the inputs the step gave), which `vboard run --load` goes on from.
+struct FailureFiles {
+    std::string replay_path;
+    std::string snapshot_path;
+};
+
 // Runs `scenario` on `image`; with `trace_path`, writes every board event
-// there as --trace does. Once `stop` is set (from another thread, or a signal
+// there as --trace does; with `failure_files`, writes them when a step fails
+// (and removes them when none does, so that none is left from before). Once `stop` is set (from another thread, or a signal
 // handler) the scenario ends where it is, within a few milliseconds of
 // virtual time, and the result says it was stopped. With `coverage_lines`,
 // the image's line table, the result has the scenario's coverage. With
@@ -42,6 +52,6 @@ struct ScenarioResult {
 ScenarioResult run_scenario(const Scenario& scenario, const std::string& image,
                             const std::optional<std::string>& trace_path = std::nullopt,
                             const std::atomic<bool>* stop = nullptr, const LineTable* coverage_lines = nullptr,
-                            bool werror = false);
+                            bool werror = false, const std::optional<FailureFiles>& failure_files = std::nullopt);
 
 }  // namespace vboard::cli

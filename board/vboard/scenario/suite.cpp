@@ -39,6 +39,7 @@ struct Job {
     std::string image_sha256{};
     std::optional<std::string> trace_path;
     std::optional<std::string> serial_path;
+    std::optional<FailureFiles> failure_files{};
     const LineTable* coverage_lines = nullptr;
     std::string coverage_name{};  // the file's stem, made unique
 };
@@ -81,7 +82,8 @@ std::vector<Job> prepare(const TestOptions& options) {
     throw UsageError(errors.back());
 }
 
-// DIR/NAME.jsonl and DIR/NAME.serial, NAME the file's stem, made unique
+// DIR/NAME.jsonl and DIR/NAME.serial, and for a failure DIR/NAME.events and
+// DIR/NAME.snapshot, NAME the file's stem, made unique
 // ("press", "press-2"; a "press-2.yaml" after them is "press-2-2").
 void place_outputs(std::vector<Job>& jobs, const std::string& dir) {
     std::set<std::string> names;
@@ -91,6 +93,8 @@ void place_outputs(std::vector<Job>& jobs, const std::string& dir) {
         for (unsigned n = 2; !names.insert(name).second; ++n) name = stem + "-" + std::to_string(n);
         job.trace_path = (std::filesystem::path(dir) / (name + ".jsonl")).string();
         job.serial_path = (std::filesystem::path(dir) / (name + ".serial")).string();
+        job.failure_files = FailureFiles{.replay_path = (std::filesystem::path(dir) / (name + ".events")).string(),
+                                         .snapshot_path = (std::filesystem::path(dir) / (name + ".snapshot")).string()};
     }
 }
 
@@ -106,6 +110,11 @@ void check_suite_files(const std::vector<Job>& jobs, const TestOptions& options)
     for (const Job& job : jobs)
         for (const std::optional<std::string>& kept : {job.trace_path, job.serial_path})
             if (kept) outputs.push_back({"--trace-dir", *kept});
+    for (const Job& job : jobs)
+        if (job.failure_files) {
+            outputs.push_back({"--trace-dir", job.failure_files->replay_path});
+            outputs.push_back({"--trace-dir", job.failure_files->snapshot_path});
+        }
     check_files(inputs, outputs);
 }
 
@@ -168,7 +177,8 @@ Outcome run_job(const Job& job, bool werror) {
     try {
         std::optional<OutputFile> serial;
         if (job.serial_path) serial.emplace(*job.serial_path);
-        outcome.result = run_scenario(job.scenario, job.image, job.trace_path, &g_stop, job.coverage_lines, werror);
+        outcome.result = run_scenario(job.scenario, job.image, job.trace_path, &g_stop, job.coverage_lines, werror,
+                                      job.failure_files);
         if (serial) {
             serial->begin();
             serial->write(outcome.result->serial);
@@ -246,7 +256,9 @@ void add_test_options(CLI::App& test, TestOptions& options) {
     test.add_flag("--werror", options.werror,
                   "Fail a scenario at the board's first warning about its firmware (an access no register answers)");
     test.add_option("--trace-dir", options.trace_dir,
-                    "Keep each scenario's trace (NAME.jsonl) and UART0 bytes (NAME.serial) here")
+                    "Keep each scenario's trace (NAME.jsonl) and UART0 bytes (NAME.serial) here, and for a failing "
+                    "one an events file that replays it (NAME.events) and a snapshot from just before the failing "
+                    "step (NAME.snapshot)")
         ->type_name("DIR");
     test.add_flag("--semihosting", options.semihosting,
                   "Serve the images' semihosting calls in every scenario, as semihosting: true in each file does");

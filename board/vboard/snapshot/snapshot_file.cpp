@@ -18,18 +18,24 @@ constexpr std::string_view kMagic = "vboard snapshot\n";
 
 }  // namespace
 
-void write_snapshot(const std::string& path, const Board& board, const std::function<void(StateWriter&)>& run) {
+std::vector<std::uint8_t> snapshot_bytes(const Board& board, const std::function<void(StateWriter&)>& run) {
     StateWriter out;
     out.raw({reinterpret_cast<const std::uint8_t*>(kMagic.data()), kMagic.size()});
     out(kSnapshotFormat, std::string(VBOARD_VERSION), board.image().sha256());
     out.section("board", [&board](StateWriter& w) { board.save(w); });
     out.section("run", run);
+    return out.take();
+}
 
+void write_snapshot_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
     if (!file) throw UsageError("cannot write the snapshot " + path + ": " + std::strerror(errno));
-    const std::vector<std::uint8_t>& bytes = out.bytes();
     if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0)
         throw UsageError("cannot write the snapshot " + path + ": " + std::strerror(errno));
+}
+
+void write_snapshot(const std::string& path, const Board& board, const std::function<void(StateWriter&)>& run) {
+    write_snapshot_bytes(path, snapshot_bytes(board, run));
 }
 
 void load_snapshot(const std::string& path, Board& board, const std::function<void(StateReader&)>& run) {

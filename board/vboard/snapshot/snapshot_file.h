@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "board.h"
 
@@ -27,8 +28,12 @@ inline constexpr std::uint32_t kSnapshotFormat = 1;
 // models come to well under a megabyte).
 inline constexpr std::uint64_t kMaxSnapshotBytes = 16 * 1024 * 1024;
 
-// Writes the board's state and then the run's (`run`). Throws UsageError
-// when the file cannot be written.
+// The board's state and then the run's (`run`), as the file holds them.
+std::vector<std::uint8_t> snapshot_bytes(const Board& board, const std::function<void(StateWriter&)>& run);
+// Writes a snapshot made earlier. Throws UsageError when the file cannot be
+// written.
+void write_snapshot_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Both at once.
 void write_snapshot(const std::string& path, const Board& board, const std::function<void(StateWriter&)>& run);
 
 // Reads `path`, checks its header against this vboard and the board's image,
