@@ -114,12 +114,14 @@ int connect_to(const std::string& where) {
     return fd;
 }
 
-// The echo image sends back what UART1's client sends, as it comes.
-TEST(RecordReplay, ASerialClientsBytesReplayToTheSameTrace) {
+// The echo image sends back what UART1's client sends, as it comes; the
+// events file's own line is an input of the run too.
+TEST(RecordReplay, ASerialClientsBytesAndTheEventsFilesLinesReplayToTheSameTrace) {
     const ScratchDir s;
     const std::string trace = s.path("trace.jsonl");
     VboardProcess vboard({"run", kEcho, "--realtime", "--for", "1500ms", "--trace", trace, "--record",
-                          s.path("recording.txt"), "--serial1", "tcp:0"});
+                          s.path("recording.txt"), "--serial1", "tcp:0", "--events",
+                          s.write("events.txt", "1200ms uart1 \"ok\"\n")});
     std::smatch where;
     std::string err;
     ASSERT_TRUE(eventually([&] {
@@ -140,8 +142,9 @@ TEST(RecordReplay, ASerialClientsBytesReplayToTheSameTrace) {
     EXPECT_EQ(recorded_end(recording), "1500000000ns");
     EXPECT_EQ(count_of(recording, " uart1 hex 68 65 6c 6c 6f 0d\n"), 1u) << recording;
     EXPECT_EQ(count_of(recording, " uart1 hex 00 ff\n"), 1u) << recording;
+    EXPECT_EQ(count_of(recording, "\n1200000000ns uart1 hex 6f 6b\n"), 1u) << recording;
     const std::string live = read_file(trace);
-    EXPECT_EQ(count_of(live, "\"event\":\"uart\",\"port\":1"), 8u);  // every byte echoed
+    EXPECT_EQ(count_of(live, "\"event\":\"uart\",\"port\":1"), 10u);  // every byte echoed
     EXPECT_EQ(replayed_trace(s, kEcho, recording), live);
 }
 
