@@ -30,13 +30,25 @@ Board::~Board() = default;
 
 void Board::add_block_observer(BlockObserver* observer) {
     block_observers_.all.push_back(observer);
-    cpu_.set_block_observer(block_observers_.all.size() == 1 ? observer : &block_observers_);
+    if (!quiet_) cpu_.set_block_observer(block_observers_.all.size() == 1 ? observer : &block_observers_);
 }
 
 void Board::remove_block_observer(BlockObserver* observer) {
     std::erase(block_observers_.all, observer);
     const std::size_t n = block_observers_.all.size();
-    cpu_.set_block_observer(n == 0 ? nullptr : n == 1 ? block_observers_.all[0] : &block_observers_);
+    if (!quiet_) cpu_.set_block_observer(n == 0 ? nullptr : n == 1 ? block_observers_.all[0] : &block_observers_);
+}
+
+void Board::set_access_observer(Bus::Handler h) {
+    access_observer_ = std::move(h);
+    if (!quiet_) chip_.bus().set_observer(access_observer_);
+}
+
+void Board::set_quiet(bool quiet) {
+    quiet_ = quiet;
+    chip_.bus().set_observer(quiet ? Bus::Handler() : access_observer_);
+    const std::size_t n = block_observers_.all.size();
+    cpu_.set_block_observer(quiet || n == 0 ? nullptr : n == 1 ? block_observers_.all[0] : &block_observers_);
 }
 
 void Board::load(const std::string& path) {
@@ -54,7 +66,10 @@ void Board::load(const std::string& path) {
     cpu_.reset();
 }
 
-void Board::reset() { chip_.reset(); }
+void Board::reset() {
+    if (journal_ && !quiet_) journal_->before_outside_change();
+    chip_.reset();
+}
 
 std::optional<int> Board::exit_status() const {
     return semihosting_ ? semihosting_->exit_status() : std::nullopt;
@@ -148,6 +163,7 @@ void Board::chip_reset(ResetCause cause) {
 }
 
 void Board::serial_byte(unsigned port, std::uint8_t byte, Cycles start) {
+    if (quiet_) return;
     if (options_.keep_serial) serial_.push_back({port, byte, start, clock_.ns_at(start)});
     if (waveform_) waveform_->frame_sent(port, chip_.uart(port).frame_shape(byte), start);
     emit({.kind = BoardEvent::Kind::Uart, .t_ns = clock_.ns_at(start), .port = port, .byte = byte});
@@ -159,7 +175,7 @@ void Board::set_waveform_observer(WaveformObserver* observer) {
 }
 
 void Board::pin_level(unsigned port, unsigned pin, bool level, bool driven) {
-    if (waveform_) waveform_->pin_level(port, pin, level, clock_.now());
+    if (waveform_ && !quiet_) waveform_->pin_level(port, pin, level, clock_.now());
     // An LED lights only when its pin drives it: the pull-up of an input pin
     // is far too weak to light one. While PWM drives it, its duty counts.
     for (unsigned i = 0; i < kLedCount; ++i) {
@@ -179,7 +195,7 @@ void Board::pin_duty(unsigned port, unsigned pin, std::optional<double> duty) {
         duties_[i] = duty;
         // Let go, the pin is GPIO's again.
         const bool level = gpio_.level(port, pin);
-        if (!duty && waveform_) waveform_->pin_level(port, pin, level, clock_.now());
+        if (!duty && waveform_ && !quiet_) waveform_->pin_level(port, pin, level, clock_.now());
         leds_[i] = duty ? *duty > 0 : level && gpio_.is_output(port, pin);
         emit({.kind = BoardEvent::Kind::Led, .t_ns = clock_.ns(), .led = i + 1, .on = leds_[i], .duty = duty});
         return;
@@ -187,12 +203,12 @@ void Board::pin_duty(unsigned port, unsigned pin, std::optional<double> duty) {
 }
 
 void Board::dac_output(std::optional<double> mv, Cycles at) {
-    if (waveform_) waveform_->analog_output(mv, at);
+    if (waveform_ && !quiet_) waveform_->analog_output(mv, at);
     emit({.kind = BoardEvent::Kind::Dac, .t_ns = clock_.ns_at(at), .mv = mv});
 }
 
 void Board::emit(BoardEvent e) {
-    if (observer_) observer_(e);
+    if (observer_ && !quiet_) observer_(e);
 }
 
 void Board::exception_entered(unsigned exception, std::uint32_t return_address, std::uint32_t exc_return,
@@ -251,7 +267,11 @@ Stop Board::end_run(Stop end) {
 
 Stop Board::run_until(Cycles t) {
     if (!image_) throw std::logic_error("no image loaded");
-    return finish(chip_.run(t));
+    RunJournal* const journal = quiet_ ? nullptr : journal_;
+    if (journal) journal->run_begins(t);
+    const Stop end = finish(chip_.run(t));
+    if (journal) journal->run_ended(end);
+    return end;
 }
 
 Stop Board::run_for_ns(std::uint64_t ns) { return run_until_ns(clock_.ns() + ns); }
@@ -275,7 +295,11 @@ Stop Board::run_to(std::string_view function, Cycles budget) {
 
 Stop Board::step() {
     if (!image_) throw std::logic_error("no image loaded");
-    return finish(chip_.step());
+    RunJournal* const journal = quiet_ ? nullptr : journal_;
+    if (journal) journal->step_begins();
+    const Stop end = finish(chip_.step());
+    if (journal) journal->step_ended(end);
+    return end;
 }
 
 bool Board::read_memory(std::uint32_t address, std::span<std::uint8_t> out) const {
@@ -283,6 +307,7 @@ bool Board::read_memory(std::uint32_t address, std::span<std::uint8_t> out) cons
 }
 
 bool Board::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    if (journal_ && !quiet_) journal_->before_outside_change();
     return cpu_.patch_memory(address, bytes.data(), bytes.size());
 }
 
@@ -370,6 +395,7 @@ void Board::write_bytes(std::string_view name, const std::vector<std::uint8_t>& 
 
 void Board::set_key(bool down) {
     if (down == key_down_) return;
+    if (journal_ && !quiet_) journal_->before_outside_change();
     key_down_ = down;
     // Pressed, the key shorts the pin to ground; released, the pull-up holds it.
     chip_.drive_pin(kKeyPin.first, kKeyPin.second, down ? std::optional<bool>(false) : std::nullopt);
@@ -377,13 +403,15 @@ void Board::set_key(bool down) {
 }
 
 void Board::set_adc_volts(double volts) {
+    if (journal_ && !quiet_) journal_->before_outside_change();
     if (volts != adc_volts_) emit({.kind = BoardEvent::Kind::Adc, .t_ns = clock_.ns(), .volts = volts});
     adc_volts_ = volts;
-    if (waveform_) waveform_->analog_input(volts, clock_.now());
+    if (waveform_ && !quiet_) waveform_->analog_input(volts, clock_.now());
     chip_.set_analog_input(kAdcChannel, volts);
 }
 
 void Board::serial_receive(unsigned port, std::span<const std::uint8_t> bytes) {
+    if (journal_ && !quiet_) journal_->before_outside_change();
     chip_.receive_serial(port, bytes);
 }
 

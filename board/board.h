@@ -108,6 +108,22 @@ protected:
     ~WaveformObserver() = default;
 };
 
+// Told of what moves the board, in order, by a history that re-executes the
+// run (the GDB stub's reverse debugging): the limit of each run and each
+// step, and a change from outside (an input, a reset, a debugger's write)
+// before it is made.
+class RunJournal {
+public:
+    virtual void run_begins(Cycles limit) = 0;
+    virtual void run_ended(Stop end) = 0;
+    virtual void step_begins() = 0;
+    virtual void step_ended(Stop end) = 0;
+    virtual void before_outside_change() = 0;
+
+protected:
+    ~RunJournal() = default;
+};
+
 class Board : private Lpc1768Listener, private ExceptionObserver, private SemihostingMemory,
               private SemihostingListener {
 public:
@@ -235,13 +251,19 @@ public:
     std::string where(std::uint32_t pc) const;
 
     void set_event_observer(std::function<void(const BoardEvent&)> f) { observer_ = std::move(f); }
-    void set_access_observer(Bus::Handler h) { chip_.bus().set_observer(std::move(h)); }
+    void set_access_observer(Bus::Handler h);
     // Each one added is told of every block of code (a profile, coverage);
     // with one the core calls it directly, with none it pays one test a block.
     void add_block_observer(BlockObserver* observer);
     void remove_block_observer(BlockObserver* observer);
     // With one, PWM1's outputs report each edge as a pin level, for a waveform.
     void set_waveform_observer(WaveformObserver* observer);
+    // One journal at a time; none by default.
+    void set_journal(RunJournal* journal) { journal_ = journal; }
+    // Quiet, the board re-executes what it has run already: no observer
+    // (events, waveforms, accesses, blocks) is told, no serial byte kept, and
+    // the journal hears nothing.
+    void set_quiet(bool quiet);
 
     Lpc1768& chip() { return chip_; }
     Clock& clock() { return clock_; }
@@ -313,7 +335,10 @@ private:
     std::vector<SerialByte> serial_;
     std::function<void(const BoardEvent&)> observer_;
     WaveformObserver* waveform_ = nullptr;
+    Bus::Handler access_observer_;
     BlockObservers block_observers_;
+    RunJournal* journal_ = nullptr;
+    bool quiet_ = false;
     std::unique_ptr<Semihosting> semihosting_;
     std::function<std::string(std::size_t)> semihosting_input_;
     bool key_down_ = false;

@@ -98,6 +98,14 @@
 //   them (SemihostingHandler), which takes no time beyond the instruction's.
 //   (A semihosting call inside an IT block is not served: the engine would
 //   ignore the return's PC.)
+// - re-execution, for a debugger's history: progress counts the instructions
+//   run and the exceptions entered (each moves the core on by one), and a run
+//   may be given a progress to stop at as well as a cycle: it stops there,
+//   mid-block if need be, as a breakpoint would (inside an IT block, at its
+//   end), with no quiet window meanwhile. While a hit log is set,
+//   breakpoints and watchpoints do not stop the core: each is written to the
+//   log with the progress at which it would have stopped it, and the run goes
+//   on undisturbed.
 #pragma once
 
 #include <array>
@@ -214,6 +222,13 @@ enum class Stop {
     Exited,      // a semihosting call ended the run; the core is before its bkpt
 };
 
+// A breakpoint or watchpoint met while the core ran with a hit log: where it
+// would have stopped the core, counted in progress (Cpu::progress).
+struct DebugHit {
+    std::uint64_t progress;
+    std::optional<WatchHit> watch;  // none for a breakpoint
+};
+
 // Serves the Arm semihosting calls a firmware makes with `bkpt 0xab` (in
 // Thumb state): the operation in r0, its parameter in r1 (a value, or the
 // address of a block of words). The core goes on after the bkpt with r0 set
@@ -288,6 +303,10 @@ public:
     void add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
     bool has_breakpoint(std::uint32_t address) const { return breakpoints_.contains(address & ~1u); }
+    // The breakpoint the core stopped on, which the next run passes: not in
+    // a snapshot, so kept apart by one who goes back to the state.
+    std::optional<std::uint32_t> breakpoint_to_pass() const { return breakpoint_to_pass_; }
+    void set_breakpoint_to_pass(std::optional<std::uint32_t> address) { breakpoint_to_pass_ = address; }
     // Data watchpoints on RAM; false when all four comparators are in use or
     // the range is not all in RAM. A run or a step that makes a matching
     // access ends with Stop::Watchpoint, and watch_hit() says which.
@@ -330,6 +349,15 @@ public:
     std::uint32_t block_pc() const { return block_pc_; }
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t exceptions_taken() const { return exceptions_taken_; }
+    // Instructions run plus exceptions entered: it moves on by one for each,
+    // and never back but by a snapshot's load.
+    std::uint64_t progress() const { return instructions_ + exceptions_taken_; }
+    // Runs end with Stop::Limit once progress reaches `progress`; none: no
+    // such limit.
+    void set_progress_limit(std::optional<std::uint64_t> progress);
+    // While `log` is set, breakpoints and watchpoints are written to it
+    // instead of stopping the core.
+    void set_hit_log(std::vector<DebugHit>* log) { hit_log_ = log; }
     // The board's own host time in accesses and blocks, for the benchmark.
     HostProfile& host_profile() { return profile_; }
 
@@ -492,6 +520,14 @@ private:
     bool stop_within_block(Stop why, std::uint32_t address);
     // Installs or removes the memory hook as the watchpoints need it.
     void update_memory_hook();
+    // The progress before the instruction at `address` of the block under
+    // way; none inside an IT block.
+    std::optional<std::uint64_t> progress_at(std::uint32_t address) const;
+    // The progress limit falls within the block at `address`: a code hook on
+    // the instruction that reaches it; true when the block must be
+    // translated again to call it.
+    bool arm_progress_stop(std::uint32_t address, std::uint32_t count);
+    static void on_progress_point(void* uc, std::uint64_t address, std::uint32_t size, void* self);
 
     Clock& clock_;
     Bus& bus_;
@@ -557,6 +593,9 @@ private:
     mutable bool masks_known_ = false;
     std::uint64_t instructions_ = 0;
     std::uint64_t exceptions_taken_ = 0;
+    std::optional<std::uint64_t> progress_limit_;
+    std::optional<std::pair<std::uint32_t, std::size_t>> progress_hook_;  // its address and engine hook
+    std::vector<DebugHit>* hit_log_ = nullptr;
     HostProfile profile_;
 };
 

@@ -42,6 +42,10 @@ void Cpu::on_breakpoint(void*, std::uint64_t address, std::uint32_t, void* self)
 
 void Cpu::breakpoint_reached(std::uint32_t address) {
     if (stepping_ || stop_ || address < block_pc_) return;
+    if (hit_log_) {
+        if (const auto at = progress_at(address)) hit_log_->push_back({*at, std::nullopt});
+        return;
+    }
     if (breakpoint_to_pass_ == address) {
         breakpoint_to_pass_.reset();
         return;
@@ -50,6 +54,10 @@ void Cpu::breakpoint_reached(std::uint32_t address) {
 }
 
 void Cpu::stop_at_breakpoint(std::uint32_t address) {
+    if (hit_log_) {
+        hit_log_->push_back({progress(), std::nullopt});
+        return;
+    }
     if (stop_within_block(Stop::Breakpoint, address)) breakpoint_to_pass_ = address;
 }
 
@@ -64,6 +72,49 @@ bool Cpu::stop_within_block(Stop why, std::uint32_t address) {
     it_remaining_ = 0;
     stop_before(why, address);
     return true;
+}
+
+std::optional<std::uint64_t> Cpu::progress_at(std::uint32_t address) const {
+    std::vector<std::uint16_t> code((address - block_pc_) / 2);
+    read_memory(block_pc_, code.data(), code.size() * 2);
+    const ThumbWalk done = walk_thumb(code, it_at_block_start_);
+    if (done.it_left > 0) return std::nullopt;
+    return progress() + done.count;
+}
+
+void Cpu::set_progress_limit(std::optional<std::uint64_t> progress) {
+    progress_limit_ = progress;
+    if (progress || !progress_hook_) return;
+    uc_hook_del(engine(uc_), progress_hook_->second);
+    drop_translations(uc_, progress_hook_->first, 2);
+    progress_hook_.reset();
+}
+
+bool Cpu::arm_progress_stop(std::uint32_t address, std::uint32_t count) {
+    std::uint32_t at = address;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint16_t hw = 0;
+        read_memory(at, &hw, sizeof hw);
+        at += is_wide_thumb(hw) ? 4 : 2;
+    }
+    if (progress_hook_ && progress_hook_->first == at) return false;
+    if (progress_hook_) {
+        uc_hook_del(engine(uc_), progress_hook_->second);
+        drop_translations(uc_, progress_hook_->first, 2);
+    }
+    uc_hook hook;
+    check(uc_hook_add(engine(uc_), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_progress_point), this,
+                      at, at),
+          "progress hook");
+    progress_hook_ = {at, hook};
+    return true;
+}
+
+void Cpu::on_progress_point(void*, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu& cpu = *static_cast<Cpu*>(self);
+    if (cpu.stepping_ || cpu.stop_ || !cpu.progress_limit_ || address < cpu.block_pc_) return;
+    const auto at = cpu.progress_at(static_cast<std::uint32_t>(address));
+    if (at && *at >= *cpu.progress_limit_) cpu.stop_within_block(Stop::Limit, static_cast<std::uint32_t>(address));
 }
 
 bool Cpu::add_watchpoint(const Watchpoint& w) {
@@ -116,6 +167,13 @@ void Cpu::on_watched_instruction(void*, std::uint64_t address, std::uint32_t, vo
     Cpu& cpu = *static_cast<Cpu*>(self);
     cpu.end_quiet();
     if (!cpu.watch_pending_ || cpu.stepping_ || cpu.stop_ || address < cpu.block_pc_) return;
+    if (cpu.hit_log_) {
+        if (const auto at = cpu.progress_at(static_cast<std::uint32_t>(address))) {
+            cpu.hit_log_->push_back({*at, cpu.watch_hit_});
+            cpu.watch_pending_ = false;
+        }
+        return;
+    }
     if (cpu.stop_within_block(Stop::Watchpoint, static_cast<std::uint32_t>(address))) cpu.watch_pending_ = false;
 }
 
@@ -175,7 +233,8 @@ Stop Cpu::step() {
     if (!take_refused_access() && err != UC_ERR_OK && !stop_) engine_error(err);
     if (watch_pending_ && stop_.value_or(Stop::Stepped) == Stop::Stepped) {
         watch_pending_ = false;
-        stop_ = Stop::Watchpoint;
+        if (hit_log_) hit_log_->push_back({progress(), watch_hit_});
+        else stop_ = Stop::Watchpoint;
     }
     return stop_.value_or(Stop::Stepped);
 }

@@ -67,7 +67,7 @@ Stop Cpu::run(Cycles limit) {
         // end of the run and a halt request are heard here as well.
         if (!stop_ && it_remaining_ == 0) {
             if (halt_requested_.exchange(false)) stop_ = Stop::Halted;
-            else if (clock_.now() >= limit_) stop_ = Stop::Limit;
+            else if (clock_.now() >= limit_ || (progress_limit_ && progress() >= *progress_limit_)) stop_ = Stop::Limit;
         }
     }
     return *stop_;
@@ -125,7 +125,7 @@ void Cpu::stop_before(Stop why, std::uint32_t address) {
 
 inline bool Cpu::attention() const {
     return block_observer_ || stepping_ || special_written_ || sleep_ != Sleep::Awake || reset_requested_ ||
-           watch_pending_ || exceptions_.any_pending();
+           watch_pending_ || exceptions_.any_pending() || progress_limit_;
 }
 
 inline void Cpu::begin_block(const BlockInfo& b) {
@@ -188,12 +188,14 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
         halt_requested_ = false;
         return stop_before(Stop::Halted, address);
     }
+    if (progress_limit_ && !in_it && progress() >= *progress_limit_) return stop_before(Stop::Limit, address);
     // Before a wait for the next event: the reset comes a few cycles after
     // the request, not when something else happens.
     if (reset_requested_ && !in_it) return chip_.system_reset();
     if (watch_pending_ && !in_it) {
         watch_pending_ = false;
-        return stop_before(Stop::Watchpoint, address);
+        if (!hit_log_) return stop_before(Stop::Watchpoint, address);
+        hit_log_->push_back({progress(), watch_hit_});
     }
 
     const BlockInfo& b = decode(address, size);
@@ -232,6 +234,16 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
         return stop_before(Stop::Limit, address);
     }
     if (!in_it && exceptions_.any_pending() && take_exception(address)) return;
+    // The progress to stop at falls within this block: translated again, it
+    // stops there.
+    if (progress_limit_ && !in_it && progress() + b.count > *progress_limit_ &&
+        arm_progress_stop(address, static_cast<std::uint32_t>(*progress_limit_ - progress()))) {
+        it_remaining_ = it_at_block_start_;
+        drop_translations(uc_, address, size);
+        const std::uint32_t pc = address | 1;
+        uc_reg_write(engine(uc_), UC_ARM_REG_PC, &pc);
+        return;
+    }
     pending_count_ = b.count;
     special_written_ = b.writes_special;
     // Until the next event or the run's end nothing is due, unless a

@@ -76,6 +76,11 @@ GdbStub::Answer GdbStub::monitor(std::string_view hex_command) {
                format_seconds(board_.ns()) + std::string(kFlush));
     } else if (command.starts_with("save ") && command.size() > 5) {
         const std::string path = command.substr(5);
+        if (in_past()) {
+            output("save: GDB looks at the past; continue to the end of the history first\n");
+            answer.payloads.push_back("OK");
+            return answer;
+        }
         try {
             write_snapshot(path, board_, [this](StateWriter& out) { inputs_.save(out); });
             output("save: the run at " + format_seconds(board_.ns()) + " written to " + path + "\n");

@@ -14,7 +14,8 @@ namespace {
 
 using namespace gdb;
 
-constexpr std::string_view kSupported = "PacketSize=4000;qXfer:features:read+";  // kMaxPacketSize in hex
+constexpr std::string_view kSupported =
+    "PacketSize=4000;qXfer:features:read+;ReverseStep+;ReverseContinue+";  // kMaxPacketSize in hex
 // The largest memory read whose reply fits a packet.
 constexpr std::uint32_t kMaxReadBytes = kMaxPacketSize / 2 - 16;
 
@@ -104,12 +105,13 @@ GdbStub::Answer GdbStub::answer(std::string_view packet) {
     switch (packet[0]) {
     case '?': return reply(stop_reply(last_signal_));
     case 'g': return reply(read_registers());
-    case 'G': return reply(write_registers(args));
+    case 'G': return reply(in_past() ? "E01" : write_registers(args));
     case 'p': return reply(read_register(args));
-    case 'P': return reply(write_register(args));
+    case 'P': return reply(in_past() ? "E01" : write_register(args));
     case 'm': return reply(read_memory(args));
-    case 'M': return reply(write_memory(args, false));
-    case 'X': return reply(write_memory(args, true));
+    case 'M': return reply(in_past() ? "E01" : write_memory(args, false));
+    case 'X': return reply(in_past() ? "E01" : write_memory(args, true));
+    case 'b': return reply(reverse(packet));
     case 'c':
     case 'C':
     case 's':
@@ -166,10 +168,35 @@ GdbStub::Answer GdbStub::resume(std::string_view action, std::string_view args) 
     if (!args.empty()) {
         const auto address = parse_number(args);
         if (!address || !is_code_address(board_, *address)) return reply("E01");
+        if (in_past()) return reply("E01");
         board_.cpu().set_reg(CoreReg::PC, *address);
+    }
+    if (in_past()) {
+        const ReverseHistory::Arrival a = step ? history_->step_forward() : history_->continue_forward();
+        if (!a.at_end || a.watch) return reply(arrived(a));
     }
     if (step) return reply(stopped(board_.step()));
     return {{}, Next::Run};
+}
+
+std::string GdbStub::reverse(std::string_view packet) {
+    if (!history_) return "E01";
+    if (packet == "bs") return arrived(history_->step_back());
+    if (packet == "bc") return arrived(history_->continue_back());
+    return std::string();
+}
+
+std::string GdbStub::arrived(const ReverseHistory::Arrival& arrival) {
+    last_signal_ = kSigTrap;
+    char reply[40];
+    if (arrival.at_start) return "T05replaylog:begin;";
+    if (arrival.watch) {
+        const WatchHit& hit = *arrival.watch;
+        const char* kind = hit.kind == WatchKind::Write ? "watch" : hit.kind == WatchKind::Read ? "rwatch" : "awatch";
+        std::snprintf(reply, sizeof reply, "T05%s:%x;", kind, hit.address);
+        return reply;
+    }
+    return stop_reply(kSigTrap);
 }
 
 std::string GdbStub::stopped(Stop end) {
@@ -198,6 +225,7 @@ std::string GdbStub::exited(int exit_code) {
 }
 
 void GdbStub::client_left() {
+    history_.reset();  // the board back at the end of its history
     board_.set_debugger_attached(false);
     for (const std::uint32_t address : breakpoints_) board_.remove_breakpoint(address);
     breakpoints_.clear();

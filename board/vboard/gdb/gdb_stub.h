@@ -18,15 +18,25 @@
 // are the core's four comparators, on RAM. `monitor help` lists the
 // monitor commands (gdb_monitor.cpp). Packets the stub does not know get the
 // empty reply; those it knows with arguments it cannot use get E01.
+//
+// While a client is attached the run keeps its history (reverse_history.h),
+// and the stub answers GDB's reverse step and continue (bs, bc): back to the
+// previous instruction, or to the latest breakpoint or watched write, and
+// "replaylog:begin" in the stop reply at the history's start. While GDB looks
+// at the past, s and c go forward along the history, and the run goes on
+// live once they reach its end; writes of registers and memory there are
+// refused (E01): the past is as it was run.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "board.h"
+#include "vboard/gdb/reverse_history.h"
 #include "vboard/input/input_queue.h"
 
 namespace vboard::cli {
@@ -68,7 +78,9 @@ public:
     void client_arrived() {
         last_signal_ = kSigTrap;
         board_.set_debugger_attached(true);
+        history_.emplace(board_);
     }
+    const ReverseHistory* history() const { return history_ ? &*history_ : nullptr; }
     // Its breakpoints and watchpoints go with it.
     void client_left();
 
@@ -79,6 +91,11 @@ private:
 
     std::string query(std::string_view packet) const;
     Answer resume(std::string_view action, std::string_view args);
+    // bs and bc.
+    std::string reverse(std::string_view packet);
+    // The stop reply for a move through the history.
+    std::string arrived(const ReverseHistory::Arrival& arrival);
+    bool in_past() const { return history_ && history_->in_past(); }
     std::string read_registers() const;
     std::string write_registers(std::string_view hex);
     std::string read_register(std::string_view args) const;
@@ -93,6 +110,7 @@ private:
     InputQueue& inputs_;
     std::set<std::uint32_t> breakpoints_;
     std::vector<Watchpoint> watchpoints_;
+    std::optional<ReverseHistory> history_;  // while a client is attached
     int last_signal_ = kSigTrap;  // what '?' answers
     bool error_messages_ = false;  // the client takes E.text replies
     bool fault_announced_ = false;
