@@ -2,7 +2,9 @@
 // settings: a breakpoint in the tick's handler, a backtrace through its
 // exception frame, `finish` and `step` out of it, a watchpoint that a key
 // press from the events file sets off, and a second connection after a
-// detach, which finds the core running and halts it.
+// detach, which finds the core running and halts it; and going back: a
+// watchpoint's reverse-continue to the write, reverse-stepi and stepi, the
+// reverse step, next and finish, and the history's start.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -252,6 +254,109 @@ TEST(GdbMultiarch, HaltAtHoldsTheCoreForGdbAtThatVirtualTime) {
     for (std::size_t at = 0; (at = events.find("\"event\":\"key\",\"down\":true", at)) != std::string::npos; ++at)
         ++presses;
     EXPECT_EQ(presses, 3u);
+}
+
+// The three presses of the events file, each lighting one more LED.
+const std::string kThreePresses = "300ms key down\n350ms key up\n500ms key down\n550ms key up\n"
+                                  "700ms key down\n750ms key up\n";
+
+// gdb-multiarch on the firmware run for `run_for` with `events`, the script
+// after its connection; the run's trace in `trace`.
+Outcome debug_run(const ScratchDir& scratch, const std::string& events, const std::string& script,
+                  const std::string& trace, const std::string& run_for = "1s") {
+    VboardProcess vboard({"run", kFirmware, "--gdb", "0", "--for", run_for, "--events", events, "--trace", trace});
+    Outcome gdb = run_gdb(scratch, "set pagination off\nset confirm off\ntarget remote :" +
+                                       std::to_string(port_of(vboard)) + "\n" + script);
+    const Outcome run = vboard.wait();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    gdb.err = run.out;  // the console
+    return gdb;
+}
+
+TEST(GdbMultiarch, ReverseContinueWithAWatchpointStopsAtTheWriteThatMadeStepCntThree) {
+    const ScratchDir scratch;
+    const std::string keys = scratch.write("keys.txt", kThreePresses);
+    const std::string stop = "break LedHandle if StepCnt == 3\ncontinue\n";
+    const Outcome gdb = debug_run(scratch, keys,
+                                  stop + "print StepCnt\n"
+                                         "watch StepCnt\n"
+                                         "reverse-continue\n"
+                                         "print StepCnt\n"
+                                         "delete\n"
+                                         "reverse-stepi 100\n"
+                                         "stepi 30\n"
+                                         "continue\n",
+                                  scratch.path("back.jsonl"));
+    const std::string& t = gdb.out;
+    EXPECT_THAT(t, HasSubstr("$1 = 3\n"));
+    // Going back, the value before the write is the new one GDB finds.
+    EXPECT_THAT(t, ContainsRegex("Hardware watchpoint 2: StepCnt\n\nOld value = 3\nNew value = 2\n"
+                                 "0x[0-9a-f]+ in KeyHandle \\(\\) at [^\n]*main.cpp:88\n88\t    StepCnt = StepCnt \\+ 1;"));
+    EXPECT_THAT(t, HasSubstr("$2 = 2\n"));
+    EXPECT_THAT(t, HasSubstr("[Inferior 1 (Remote target) exited normally]"));
+    EXPECT_THAT(t, Not(HasSubstr("warning")));
+
+    // The same stops without going back: the same trace and console, byte
+    // for byte; nothing was written twice and the run went on the same way.
+    const Outcome plain = debug_run(scratch, keys, stop + "delete\ncontinue\n", scratch.path("plain.jsonl"));
+    EXPECT_EQ(read_file(scratch.path("back.jsonl")), read_file(scratch.path("plain.jsonl")));
+    EXPECT_EQ(gdb.err, plain.err);
+    EXPECT_THAT(plain.err, HasSubstr("Led 3 On!"));
+}
+
+// Back across a tick's exception entry into the code it interrupted, and
+// forwards into the handler again.
+TEST(GdbMultiarch, ReverseStepiThenStepiReturnsToTheSameRegisters) {
+    const ScratchDir scratch;
+    const std::string none = scratch.write("none.txt", "");
+    const Outcome gdb = debug_run(scratch, none,
+                                  "break SysTick_Handler\ncontinue\ncontinue\ncontinue\ndelete\n"
+                                  "echo ==here==\\n\ninfo registers\n"
+                                  "reverse-stepi 40\n"
+                                  "echo ==back==\\n\ninfo registers\n"
+                                  "stepi 40\n"
+                                  "echo ==again==\\n\ninfo registers\necho ==end==\\n\nkill\n",
+                                  scratch.path("trace.jsonl"));
+    // `info registers` after `marker`: r0 to control.
+    const auto registers = [&](const std::string& marker) {
+        const std::size_t from = gdb.out.find("r0 ", gdb.out.find(marker));
+        const std::size_t control = gdb.out.find("\ncontrol ", from);
+        if (from == std::string::npos || control == std::string::npos) return std::string();
+        return gdb.out.substr(from, gdb.out.find('\n', control + 1) - from);
+    };
+    const std::string here = registers("==here=="), back = registers("==back=="), again = registers("==again==");
+    ASSERT_THAT(here, ContainsRegex("\npc +0x[0-9a-f]+ +0x[0-9a-f]+ <SysTick_Handler\\(\\)>\n")) << gdb.out;
+    EXPECT_THAT(here, ContainsRegex("\nmsp +0x")) << here;
+    EXPECT_THAT(back, ContainsRegex("\npc +0x[0-9a-f]+ +0x[0-9a-f]+ <UARTSend")) << back;
+    EXPECT_EQ(again, here) << gdb.out;
+}
+
+TEST(GdbMultiarch, ReverseStepNextAndFinishGoBackOutOfUartSend) {
+    const ScratchDir scratch;
+    const std::string none = scratch.write("none.txt", "");
+    const Outcome gdb = debug_run(scratch, none,
+                                  "break uart.cpp:50\ncontinue\ndelete\n"
+                                  "reverse-step\nreverse-next\nreverse-finish\nbt\nkill\n",
+                                  scratch.path("trace.jsonl"));
+    const std::string& t = gdb.out;
+    EXPECT_THAT(t, ContainsRegex("\n50\t        uart->THR = \\*BufferPtr;\n48\t[^\n]*\n47\t[^\n]*\n"));
+    EXPECT_THAT(t, ContainsRegex("\n47\t[^\n]*\n0x[0-9a-f]+ in main \\(\\) at [^\n]*main.cpp:162\n"
+                                 "162\t        UARTSend\\(0, OpenString"));
+    EXPECT_THAT(t, ContainsRegex("\n#0  0x[0-9a-f]+ in main \\(\\) at [^\n]*main.cpp:162\n\\[Inferior")) << t;
+}
+
+// The history begins where GDB connected: here, at the reset vector.
+TEST(GdbMultiarch, ReverseContinueToTheStartOfTheHistorySaysSo) {
+    const ScratchDir scratch;
+    const std::string none = scratch.write("none.txt", "");
+    const Outcome gdb = debug_run(scratch, none,
+                                  "break SysTick_Handler\ncontinue\ncontinue\ndelete\n"
+                                  "reverse-continue\ninfo registers pc\nreverse-stepi\nkill\n",
+                                  scratch.path("trace.jsonl"));
+    EXPECT_THAT(gdb.out, ContainsRegex("\nNo more reverse-execution history.\nReset_Handler \\(\\) at [^\n]*\n"
+                                       "[^\n]*\npc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler\\(\\)>\n"
+                                       "\nNo more reverse-execution history.\n"))
+        << gdb.out;
 }
 
 }  // namespace

@@ -123,7 +123,15 @@ void ReverseHistory::replay(std::size_t k, std::uint64_t until, std::vector<Debu
     const Segment& s = segments_[k];
     load_board(board_, s.snapshot);
     Cpu& cpu = board_.cpu();
+    // A breakpoint where an op begins or ends is not met by a run: a step
+    // passes over breakpoints, and a run stops at `until` before it.
+    const auto breakpoint_here = [&] {
+        if (hits && cpu.has_breakpoint(cpu.reg(CoreReg::PC)) &&
+            (hits->empty() || hits->back().progress != progress()))
+            hits->push_back({progress(), std::nullopt});
+    };
     for (const Op& op : s.ops) {
+        breakpoint_here();
         if (progress() >= until) break;
         if (op.step) {
             // A step runs an IT block whole: the state before it is the
@@ -138,6 +146,7 @@ void ReverseHistory::replay(std::size_t k, std::uint64_t until, std::vector<Debu
         cpu.set_progress_limit(early ? std::min(until, op.progress_after) : until);
         board_.run_until(op.limit);
     }
+    breakpoint_here();
 }
 
 void ReverseHistory::go_to(std::uint64_t at) { replay(segment_of(at), at, nullptr); }
@@ -207,9 +216,7 @@ ReverseHistory::Arrival ReverseHistory::continue_forward() {
         else go_to(hit.progress);
         return {.watch = hit.watch};
     }
-    // A breakpoint at the end is met there, as the replay stops short of it.
     return_to_end();
-    if (progress() > here && board_.cpu().has_breakpoint(board_.cpu().reg(CoreReg::PC))) return {};
     return {.at_end = true};
 }
 
