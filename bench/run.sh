@@ -2,7 +2,8 @@
 # Runs the benchmarks against a build directory and prints their figures:
 # the image's size and stack high-water mark, the board's speed, how
 # vboard test scales with its jobs, and what debugging, profiling and
-# coverage cost, and a snapshot's size and its save and load times.
+# coverage cost, a snapshot's size and its save and load times, and what
+# GDB's reverse history costs.
 # Usage: bash bench/run.sh BUILD_DIR
 set -euo pipefail
 
@@ -11,7 +12,7 @@ firmware=$build/fw/tamrisk.elf
 kernels=$build/bench-kernel
 
 for f in "$build/bench/image_size" "$build/bench/speed" "$build/bench/debug_cost" \
-         "$build/bench/snapshot_cost" "$build/bench/kernel_turns" "$firmware" \
+         "$build/bench/snapshot_cost" "$build/bench/kernel_turns" "$build/bench/reverse_cost" "$firmware" \
          "$kernels/kernel_board.elf" "$kernels/kernel_lm3s.elf"; do
   [ -e "$f" ] || { echo "bench: $f is missing; build first (make build)" >&2; exit 2; }
 done
@@ -42,6 +43,9 @@ echo "== debugging and profiling"
 echo
 echo "== snapshots"
 "$build/bench/snapshot_cost" "$firmware"
+echo
+echo "== reverse debugging"
+"$build/bench/reverse_cost" "$firmware"
 echo
 echo "== coverage"
 bash "$(dirname "$0")/coverage_cost.sh" "$build"
