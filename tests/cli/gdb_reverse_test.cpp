@@ -82,15 +82,20 @@ TEST_F(GdbReverseTest, ContinuesBackToEachTickAndForwardToTheEnd) {
     begin(1000);
     const std::uint32_t handler = board.symbol("SysTick_Handler").address;
     ASSERT_EQ(one("Z0," + packet_hex(handler) + ",2"), "OK");
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(go_on(), Stop::Breakpoint);
+    // The key goes down at the first entry: P1.20 low from there on.
+    ASSERT_EQ(go_on(), Stop::Breakpoint);
+    inputs.push({.kind = BoardInput::Kind::KeyDown});
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(go_on(), Stop::Breakpoint);
     ASSERT_EQ(ticks(), 2u);  // the third tick's handler, before it counts
     const std::string end = one("g");
 
-    // Back at each earlier entry of the handler, before it counted.
+    // Back at each earlier entry of the handler, before it counted, with
+    // the key as it was then.
     for (const std::uint32_t counted : {1u, 0u}) {
         ASSERT_EQ(one("bc"), "S05");
         EXPECT_EQ(pc(), handler);
         EXPECT_EQ(ticks(), counted);
+        EXPECT_EQ(board.pin(1, 20), counted == 0) << counted;
     }
     EXPECT_EQ(one("bc"), "T05replaylog:begin;");
     EXPECT_EQ(ticks(), 0u);
@@ -102,6 +107,7 @@ TEST_F(GdbReverseTest, ContinuesBackToEachTickAndForwardToTheEnd) {
         ASSERT_EQ(one("c"), "S05");
         EXPECT_EQ(pc(), handler);
         EXPECT_EQ(ticks(), counted);
+        EXPECT_EQ(board.pin(1, 20), counted == 0) << counted;
     }
     EXPECT_EQ(one("g"), end);
     // At the end, the run goes on live.
@@ -143,6 +149,23 @@ TEST_F(GdbReverseTest, AnInputInThePastBringsTheBoardBackToTheEndFirst) {
     EXPECT_EQ(one("g"), end);
     EXPECT_EQ(ticks(), 1u);
     EXPECT_TRUE(board.key_down());
+}
+
+// Bounded to about three snapshots of the loop, a second of history keeps
+// its last 0.2 to 0.3 s: its start has moved on.
+TEST(GdbReverseHistory, KeepsWithinItsBoundByDroppingItsOldestPart) {
+    Board board;
+    board.load(testing::test_image("debug"));
+    StateWriter one_snapshot;
+    board.save(one_snapshot);
+    ReverseHistory history(board, 3 * one_snapshot.bytes().size() + 1024);
+    while (board.ns() < 1'000'000'000) board.run_for_ns(10'000'000);
+    EXPECT_LE(history.bytes(), 3 * one_snapshot.bytes().size() + 1024);
+    EXPECT_EQ(history.snapshots(), 3u);
+    EXPECT_TRUE(history.continue_back().at_start);
+    EXPECT_EQ(board.ns(), 700'000'000u);  // snapshots at 0.7, 0.8 and 0.9 s
+    history.return_to_end();
+    EXPECT_EQ(board.ns(), 1'000'000'000u);
 }
 
 }  // namespace

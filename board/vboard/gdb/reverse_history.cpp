@@ -43,7 +43,9 @@ void load_board(Board& board, const std::vector<std::uint8_t>& snapshot) {
 
 }  // namespace
 
-ReverseHistory::ReverseHistory(Board& board) : board_(board) { board_.set_journal(this); }
+ReverseHistory::ReverseHistory(Board& board, std::size_t max_bytes) : board_(board), max_bytes_(max_bytes) {
+    board_.set_journal(this);
+}
 
 ReverseHistory::~ReverseHistory() {
     return_to_end();
@@ -85,7 +87,7 @@ void ReverseHistory::end_op(Stop end) {
 }
 
 void ReverseHistory::trim() {
-    while (bytes_ > kMaxBytes && segments_.size() > 1) {
+    while (bytes_ > max_bytes_ && segments_.size() > 1) {
         bytes_ -= segments_.front().snapshot.size() + segments_.front().ops.size() * sizeof(Op);
         segments_.pop_front();
     }

@@ -39,8 +39,9 @@ public:
     static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
     static constexpr std::uint64_t kSnapshotEveryNs = 100'000'000;
 
-    // Becomes `board`'s journal; its history begins with the next run or step.
-    explicit ReverseHistory(Board& board);
+    // Becomes `board`'s journal; its history begins with the next run or
+    // step, and keeps within `max_bytes`.
+    explicit ReverseHistory(Board& board, std::size_t max_bytes = kMaxBytes);
     ~ReverseHistory();
     ReverseHistory(const ReverseHistory&) = delete;
     ReverseHistory& operator=(const ReverseHistory&) = delete;
@@ -107,6 +108,7 @@ private:
     void go_to(std::uint64_t progress);
 
     Board& board_;
+    std::size_t max_bytes_;
     std::deque<Segment> segments_;
     bool open_ = false;  // the last segment takes the next op
     std::size_t bytes_ = 0;
