@@ -9,7 +9,8 @@
 //
 // The session that owns the board calls serve() while the client holds the
 // board halted and between its slices while the board runs. The board runs
-// here only for single steps: a continue hands it back to the session's run
+// here only for single steps and GDB's moves through the run's history
+// (reverse_history.h): a continue that goes on live hands it back to the session's run
 // loop, which reports the stop (a breakpoint, the halt a Ctrl-C asked for, a
 // fault) with report_stop().
 #pragma once
