@@ -38,7 +38,7 @@ std::string_view GdbAttachment::status_note() const {
     if (!reached()) return {};
     switch (server_->state()) {
     case GdbServer::State::Waiting: return "waiting for GDB";
-    case GdbServer::State::Halted: return "GDB holds the core";
+    case GdbServer::State::Halted: return server_->in_past() ? "GDB looks at the past" : "GDB holds the core";
     default: return {};
     }
 }

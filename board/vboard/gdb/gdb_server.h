@@ -59,6 +59,8 @@ public:
     // The run is over; a client waiting for a stop hears that it exited.
     void report_exit(int exit_code);
     bool has_client() const { return client_ >= 0; }
+    // GDB looks at a moment of the run's history, not at its end.
+    bool in_past() const { return stub_.history() && stub_.history()->in_past(); }
 
 private:
     bool accept_client(std::chrono::milliseconds wait);
