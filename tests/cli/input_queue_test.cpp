@@ -61,6 +61,19 @@ TEST_F(InputQueueTest, AppliesEachInputAtItsTimeInTheOrderTheyCame) {
     EXPECT_EQ(seen.back(), "down@40");
 }
 
+TEST_F(InputQueueTest, ATapGivenWhereARunStoppedIsHeldItsTimeFromThePress) {
+    InputQueue inputs(board);
+    // The board reaches a run's end at an instruction's end, a little after
+    // the time asked; a tap given there presses the key at that moment, and
+    // lets it go 50 ms after it.
+    EXPECT_EQ(inputs.run_until(25 * kMs + 1), Stop::Limit);
+    const std::uint64_t pressed = board.ns();
+    ASSERT_GT(pressed, 25 * kMs + 1);
+    inputs.push({.kind = BoardInput::Kind::Tap});
+    EXPECT_EQ(seen, (std::vector<std::string>{"down@25"}));
+    EXPECT_EQ(inputs.next_due(), pressed + 50 * kMs);
+}
+
 TEST_F(InputQueueTest, AppliesNothingDueAfterTheRunsEnd) {
     InputQueue inputs(board, 100 * kMs);
     inputs.push({.kind = BoardInput::Kind::KeyDown, .t_ns = 100 * kMs});

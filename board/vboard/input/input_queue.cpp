@@ -52,11 +52,14 @@ void InputQueue::apply(const BoardInput& input) {
     case BoardInput::Kind::KeyUp:
         board_.set_key(input.kind == BoardInput::Kind::KeyDown);
         break;
-    case BoardInput::Kind::Tap:
+    case BoardInput::Kind::Tap: {
         board_.set_key(true);
-        pending_.emplace(ns_after(input.t_ns, input.hold_ns),
-                         BoardInput{.kind = BoardInput::Kind::KeyUp, .t_ns = ns_after(input.t_ns, input.hold_ns)});
+        // Held for its time from the press itself: the board reaches an
+        // input's time at the end of an instruction, a little after it.
+        const std::uint64_t up = ns_after(std::max(input.t_ns, board_.ns()), input.hold_ns);
+        pending_.emplace(up, BoardInput{.kind = BoardInput::Kind::KeyUp, .t_ns = up});
         break;
+    }
     case BoardInput::Kind::Analog:
         board_.set_adc_volts(input.volts);
         break;
