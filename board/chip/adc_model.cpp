@@ -27,6 +27,10 @@ constexpr std::uint32_t kStartNow = 1;
 constexpr std::uint32_t kOverrunBit = 1u << 30, kDoneBit = 1u << 31;
 constexpr std::uint32_t kAdint = 1u << 16;
 constexpr std::uint32_t kAdginten = 1u << 8;
+// The DONE and OVERRUN flags: bit n for ADDRn, bit 8 for ADGDR, so that DONE
+// lines up with its enable in ADINTEN.
+constexpr std::uint16_t kGlobalFlag = 1u << 8;
+constexpr std::uint16_t kChannelFlags = 0xFF;
 constexpr std::uint16_t kMaxCode = 4095;
 
 // The pin and function of each input AD0.0..AD0.7.
@@ -64,9 +68,10 @@ void Adc::reset() {
     adcr_ = 0x0000'0001;
     adinten_ = 0x100;
     adtrm_ = 0;
-    results_ = {};
-    global_ = {};
+    codes_ = {};
+    global_code_ = 0;
     global_channel_ = 0;
+    done_ = overrun_ = 0;
     running_ = false;
     burst_ = false;
     channel_ = 0;
@@ -102,8 +107,10 @@ Cycles Adc::conversion_cycles() const {
 }
 
 void Adc::check_adc_clock() const {
-    const Cycles adc_clock_divider = conversion_cycles() / kClocksPerConversion;
-    if (clock_.core_hz() / adc_clock_divider > kMaxAdcClockHz) guest_error("ADC clock above 13 MHz");
+    // The ADC clock in whole Hz, core_hz / divider rounded down, is above
+    // 13 MHz exactly when core_hz reaches (13 MHz + 1) x divider.
+    const Cycles adc_clock_divider = Cycles{((adcr_ >> 8) & 0xFF) + 1} * sc_.pclk_divider(SystemControl::kPclkAdc);
+    if (clock_.core_hz() >= (kMaxAdcClockHz + 1) * adc_clock_divider) guest_error("ADC clock above 13 MHz");
 }
 
 void Adc::start_conversion() {
@@ -162,11 +169,10 @@ void Adc::complete() {
     } else if (pin_selected(channel_)) {
         code = code_for(volts_[channel_]);
     }
-    for (Result* r : {&results_[channel_], &global_}) {
-        r->overrun = r->done;  // a result nobody read is lost
-        r->code = code;
-        r->done = true;
-    }
+    const std::uint16_t flags = 1u << channel_ | kGlobalFlag;
+    overrun_ = (overrun_ & ~flags) | (done_ & flags);  // a result nobody read is lost
+    done_ |= flags;
+    codes_[channel_] = global_code_ = code;
     global_channel_ = channel_;
     if (burst_) {  // the next conversion begins as this one ends
         channel_ = next_selected(channel_);
@@ -196,7 +202,8 @@ void Adc::skip_whole_rounds() {
 }
 
 void Adc::sync() {
-    if (running_ && burst_) skip_whole_rounds();
+    if (!running_ || done_at_ > clock_.now()) return;
+    if (burst_) skip_whole_rounds();
     while (running_ && done_at_ <= clock_.now()) complete();
     update_interrupt();
 }
@@ -210,23 +217,18 @@ Cycles Adc::next_event() const {
     return may_raise ? done_at_ : kNever;
 }
 
+bool Adc::adint() const { return done_ & adinten_; }
+
 void Adc::update_interrupt() {
-    const bool level = adstat() & kAdint;
+    const bool level = adint();
     if (level == irq_line_) return;
     irq_line_ = level;
     raise({.kind = Signal::Kind::Interrupt, .irq = kIrq, .level = level});
-    raise({.kind = Signal::Kind::NextEvent});  // a burst's next event follows the line
+    if (burst_) raise({.kind = Signal::Kind::NextEvent});  // a burst's next event follows the line
 }
 
 std::uint32_t Adc::adstat() const {
-    std::uint32_t stat = 0;
-    bool interrupt = (adinten_ & kAdginten) && global_.done;
-    for (unsigned n = 0; n < kChannels; ++n) {
-        if (results_[n].done) stat |= 1u << n;
-        if (results_[n].overrun) stat |= 1u << (8 + n);
-        if (results_[n].done && (adinten_ >> n & 1)) interrupt = true;
-    }
-    return stat | (interrupt ? kAdint : 0);
+    return (done_ & kChannelFlags) | (overrun_ & kChannelFlags) << 8 | (adint() ? kAdint : 0);
 }
 
 Cycles Adc::completion_of(unsigned channel) const {
@@ -239,24 +241,27 @@ Cycles Adc::completion_of(unsigned channel) const {
 
 Cycles Adc::poll_waits_until(std::uint32_t offset) const {
     if (!running_) return kNever;
-    if (offset == kAdgdr) return global_.done ? kNever : done_at_;
-    if (offset == kAdstat) return results_[channel_].done ? kNever : done_at_;
+    if (offset == kAdgdr) return done_ & kGlobalFlag ? kNever : done_at_;
+    if (offset == kAdstat) return done_ >> channel_ & 1 ? kNever : done_at_;
     if (is_result(offset)) {
         const unsigned n = (offset - kAddr0) / 4;
-        return results_[n].done ? kNever : completion_of(n);
+        return done_ >> n & 1 ? kNever : completion_of(n);
     }
     return kNever;
 }
 
 std::optional<std::uint32_t> Adc::peek(std::uint32_t offset) const {
-    auto result_word = [](const Result& r) {
-        return std::uint32_t{r.code} << 4 | (r.overrun ? kOverrunBit : 0) | (r.done ? kDoneBit : 0);
+    auto result_word = [this](std::uint16_t code, std::uint16_t flag) {
+        return std::uint32_t{code} << 4 | (overrun_ & flag ? kOverrunBit : 0) | (done_ & flag ? kDoneBit : 0);
     };
-    if (is_result(offset)) return result_word(results_[(offset - kAddr0) / 4]);  // ADDR0..7
+    if (is_result(offset)) {  // ADDR0..7
+        const unsigned n = (offset - kAddr0) / 4;
+        return result_word(codes_[n], 1u << n);
+    }
     switch (offset) {
         case kAdcr: return adcr_;  // ADCR
         case kAdgdr:               // ADGDR
-            return result_word(global_) | global_channel_ << 24;
+            return result_word(global_code_, kGlobalFlag) | global_channel_ << 24;
         case kAdinten: return adinten_;  // ADINTEN
         case kAdstat: return adstat();   // ADSTAT
         case kAdtrm: return adtrm_;      // ADTRM
@@ -278,12 +283,14 @@ std::optional<std::uint32_t> Adc::read(std::uint32_t offset, unsigned width) {
         guest_error("read while unpowered (PCONP bit 12 is 0); reads 0");
         return 0;
     }
-    if (offset == kAdgdr) global_.done = global_.overrun = false;
-    if (is_result(offset)) {
-        Result& r = results_[(offset - kAddr0) / 4];
-        r.done = r.overrun = false;
+    const std::uint16_t read_clears = offset == kAdgdr        ? kGlobalFlag
+                                      : is_result(offset) ? 1u << (offset - kAddr0) / 4
+                                                          : 0;
+    if ((done_ | overrun_) & read_clears) {
+        done_ &= ~read_clears;
+        overrun_ &= ~read_clears;
+        update_interrupt();
     }
-    update_interrupt();
     return value;
 }
 
@@ -297,7 +304,7 @@ bool Adc::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
     switch (offset) {
         case kAdcr: {  // ADCR
             adcr_ = value & kAdcrMask;
-            global_.done = false;
+            done_ &= ~kGlobalFlag;
             const std::uint32_t start = (adcr_ >> kStartShift) & 7;
             if (adcr_ & kBurst) {
                 if (start == 0) {
@@ -317,9 +324,10 @@ bool Adc::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
             break;
         }
         case kAdinten: adinten_ = value & 0x1FF; break;  // ADINTEN
-        case kAdtrm: adtrm_ = value & 0xFF0; break;      // ADTRM
-        default: guest_error("result and status registers are read-only; write ignored"); break;
+        case kAdtrm: adtrm_ = value & 0xFF0; return true;  // ADTRM
+        default: guest_error("result and status registers are read-only; write ignored"); return true;
     }
+    // ADCR or ADINTEN: the line and the next conversion follow.
     update_interrupt();
     raise({.kind = Signal::Kind::NextEvent});
     return true;
@@ -335,7 +343,7 @@ void Adc::unimplemented(const std::string& what) const {
 
 template <class Self>
 auto Adc::state(Self& s) {
-    return std::tie(s.adcr_, s.adinten_, s.adtrm_, s.results_, s.global_, s.global_channel_, s.running_, s.burst_,
+    return std::tie(s.adcr_, s.adinten_, s.adtrm_, s.codes_, s.global_code_, s.global_channel_, s.done_, s.overrun_, s.running_, s.burst_,
                     s.channel_, s.done_at_, s.conversions_, s.irq_line_, s.volts_, s.queued_);
 }
 

@@ -94,12 +94,6 @@ private:
     // Every field of the state, for save() and load().
     template <class Self>
     static auto state(Self& s);
-    struct Result {
-        std::uint16_t code = 0;
-        bool done = false, overrun = false;
-        template <class Self>
-        static auto state(Self& s) { return std::tie(s.code, s.done, s.overrun); }
-    };
 
     bool powered() const { return sc_.powered(SystemControl::kPconpAdc); }
     bool pin_selected(unsigned channel) const;
@@ -112,6 +106,10 @@ private:
     unsigned next_selected(unsigned after) const;
     Cycles completion_of(unsigned channel) const;
     Cycles poll_waits_until(std::uint32_t offset) const;
+    // ADINT, the line's level: a DONE flag enabled in ADINTEN.
+    bool adint() const;
+    // After a change of a DONE flag or of ADINTEN, the only things the line
+    // follows.
     void update_interrupt();
     std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
     bool peekable(std::uint32_t) const override { return true; }
@@ -129,9 +127,10 @@ private:
     std::uint32_t adcr_;
     std::uint32_t adinten_;
     std::uint32_t adtrm_;
-    std::array<Result, kChannels> results_;  // ADDR0..7
-    Result global_;                          // ADGDR
+    std::array<std::uint16_t, kChannels> codes_;  // ADDR0..7's RESULT
+    std::uint16_t global_code_;                   // ADGDR's
     unsigned global_channel_;
+    std::uint16_t done_, overrun_;  // the flags: bit n ADDRn's, bit 8 ADGDR's
 
     bool running_;
     bool burst_;        // another conversion follows the one running
