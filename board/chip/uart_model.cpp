@@ -103,10 +103,16 @@ Uart::Fraction Uart::fraction() const {
 
 // Frames are counted in half bits: "2 stop bits" are 1.5 with 5-bit words.
 std::uint64_t Uart::half_bit_subcycles() const {
+    // kSubcycles / MULVAL for each MULVAL, so that no bit time divides.
+    static constexpr auto kSubcyclesPerMul = [] {
+        std::array<std::uint64_t, 16> table{};
+        for (unsigned mul = 1; mul < table.size(); ++mul) table[mul] = kSubcycles / mul;
+        return table;
+    }();
     const Fraction f = fraction();
     const std::uint64_t pclk_divider = sc_.pclk_divider(SystemControl::kPclkUart0 + index_);
     // A bit is 16 baud-generator ticks, so a half bit is 8.
-    return 8 * divisor() * pclk_divider * (kSubcycles / f.mul) * (f.mul + f.add);
+    return 8 * divisor() * pclk_divider * kSubcyclesPerMul[f.mul] * (f.mul + f.add);
 }
 
 unsigned Uart::stop_halves() const {
@@ -114,11 +120,13 @@ unsigned Uart::stop_halves() const {
     return !(lcr_ & 4) ? 2 : data_bits == 5 ? 3 : 4;
 }
 
-std::uint64_t Uart::frame_subcycles() const {
+unsigned Uart::frame_halves() const {
     const unsigned data_bits = 5 + (lcr_ & 3);
     const unsigned parity = (lcr_ >> 3) & 1;
-    return (2 * (1 + data_bits + parity) + stop_halves()) * half_bit_subcycles();
+    return 2 * (1 + data_bits + parity) + stop_halves();
 }
+
+std::uint64_t Uart::frame_subcycles() const { return frame_halves() * half_bit_subcycles(); }
 
 Uart::FrameShape Uart::frame_shape(std::uint8_t byte) const {
     const unsigned data_bits = 5 + (lcr_ & 3);
@@ -204,7 +212,7 @@ void Uart::fifo_emptied(Instant at) {
     // "A THRE interrupt is set immediately if the THR FIFO has held two or
     // more characters at one time and currently the THR is empty"; otherwise
     // after "a one character delay minus the stop bit".
-    const std::uint64_t delay = fifo_held_two_ ? 0 : frame_subcycles() - stop_halves() * half_bit_subcycles();
+    const std::uint64_t delay = fifo_held_two_ ? 0 : (frame_halves() - stop_halves()) * half_bit_subcycles();
     thre_due_ = at.plus(delay).cycle();
     fifo_held_two_ = false;
     raise({.kind = Signal::Kind::NextEvent});
@@ -281,7 +289,8 @@ Cycles Uart::thre_at() const {
 std::optional<std::uint32_t> Uart::read(std::uint32_t offset, unsigned /*width*/) {
     sync();
     const Cycles last_lsr_read = std::exchange(last_lsr_read_, kNever);
-    if (!peek(offset)) return std::nullopt;
+    const auto value = peek(offset);
+    if (!value) return std::nullopt;
     if (!powered()) {
         guest_error("read while unpowered (PCONP bit " + std::to_string(3 + index_) +
                     " is 0); reads 0");
@@ -293,13 +302,12 @@ std::optional<std::uint32_t> Uart::read(std::uint32_t offset, unsigned /*width*/
         update_interrupt();  // the line status source is gone
         return lsr;
     }
-    const std::uint32_t value = *peek(offset);
     if (offset == kRbrThrDll && !(lcr_ & kLcrDlab) && !rx_fifo_.empty()) {
         rx_fifo_.pop_front();
         rx_activity_ = {clock_.now(), 0};
         raise({.kind = Signal::Kind::NextEvent});  // the timeout starts again
     }
-    if (offset == kIirFcr && (value & 0x0F) == kIirThre) thre_interrupt_ = false;
+    if (offset == kIirFcr && (*value & 0x0F) == kIirThre) thre_interrupt_ = false;
     update_interrupt();
     return value;
 }

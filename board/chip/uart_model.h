@@ -79,6 +79,7 @@
 // RS-485, TXD1 and RXD1 on P0.15 and P0.16.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <tuple>
 #include <deque>
@@ -165,6 +166,7 @@ private:
     Fraction fraction() const;
     std::uint64_t half_bit_subcycles() const;
     unsigned stop_halves() const;
+    unsigned frame_halves() const;  // start, data, parity and stop bits
     std::uint64_t frame_subcycles() const;
     bool transmitter_runs() const;
     void start_if_idle();
