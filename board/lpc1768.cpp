@@ -201,7 +201,7 @@ void Lpc1768::on_signal(Peripheral& from, const Signal& s) {
 
 void Lpc1768::after_access() {
     signals_pending_ = false;
-    pass_on_pins();
+    if (pin_functions_changed_ || !pin_levels_.empty()) pass_on_pins();
     if (all_events_moved_) {
         all_events_moved_ = false;
         events_moved_ = 0;
@@ -231,7 +231,9 @@ void Lpc1768::reschedule() {
 }
 
 void Lpc1768::take_earliest() {
-    next_event_ = *std::min_element(model_events_.begin(), model_events_.end());
+    Cycles earliest = kNever;
+    for (const Cycles event : model_events_) earliest = std::min(earliest, event);
+    next_event_ = earliest;
     clock_.set_horizon(std::min(next_event_, limit_));
 }
 

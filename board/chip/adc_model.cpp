@@ -101,16 +101,19 @@ bool Adc::pin_selected(unsigned channel) const {
     return pincon_.function(p.port, p.pin) == p.function;
 }
 
-Cycles Adc::conversion_cycles() const {
+Cycles Adc::adc_clock_divider() const {
     const Cycles clkdiv = ((adcr_ >> 8) & 0xFF) + 1;
-    return kClocksPerConversion * clkdiv * sc_.pclk_divider(SystemControl::kPclkAdc);
+    return clkdiv * sc_.pclk_divider(SystemControl::kPclkAdc);
 }
 
-void Adc::check_adc_clock() const {
+Cycles Adc::conversion_cycles() const { return kClocksPerConversion * adc_clock_divider(); }
+
+Cycles Adc::starting_conversion_cycles() const {
+    const Cycles divider = adc_clock_divider();
     // The ADC clock in whole Hz, core_hz / divider rounded down, is above
     // 13 MHz exactly when core_hz reaches (13 MHz + 1) x divider.
-    const Cycles adc_clock_divider = Cycles{((adcr_ >> 8) & 0xFF) + 1} * sc_.pclk_divider(SystemControl::kPclkAdc);
-    if (clock_.core_hz() >= (kMaxAdcClockHz + 1) * adc_clock_divider) guest_error("ADC clock above 13 MHz");
+    if (clock_.core_hz() >= (kMaxAdcClockHz + 1) * divider) guest_error("ADC clock above 13 MHz");
+    return kClocksPerConversion * divider;
 }
 
 void Adc::start_conversion() {
@@ -127,9 +130,8 @@ void Adc::start_conversion() {
     if (sel & (sel - 1))
         guest_error("more than one channel selected in software mode; converting the lowest, AD0." +
                     std::to_string(channel_));
-    check_adc_clock();
     running_ = true;
-    done_at_ = clock_.now() + conversion_cycles();
+    done_at_ = clock_.now() + starting_conversion_cycles();
 }
 
 void Adc::start_burst() {
@@ -146,10 +148,9 @@ void Adc::start_burst() {
         return;
     }
     if (burst_ && running_) return;  // the conversion under way goes on
-    check_adc_clock();
     burst_ = running_ = true;
     channel_ = std::countr_zero(sel);
-    done_at_ = clock_.now() + conversion_cycles();
+    done_at_ = clock_.now() + starting_conversion_cycles();
 }
 
 unsigned Adc::next_selected(unsigned after) const {

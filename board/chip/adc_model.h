@@ -97,8 +97,11 @@ private:
 
     bool powered() const { return sc_.powered(SystemControl::kPconpAdc); }
     bool pin_selected(unsigned channel) const;
+    Cycles adc_clock_divider() const;  // core cycles an ADC clock
     Cycles conversion_cycles() const;
-    void check_adc_clock() const;
+    // The same for a conversion that starts now, with a warning when the
+    // ADC clock is above 13 MHz.
+    Cycles starting_conversion_cycles() const;
     void start_conversion();
     void start_burst();
     void complete();
