@@ -202,8 +202,7 @@ void Adc::skip_whole_rounds() {
     done_at_ += skipped * selected * conversion;
 }
 
-void Adc::sync() {
-    if (!running_ || done_at_ > clock_.now()) return;
+void Adc::complete_due() {
     if (burst_) skip_whole_rounds();
     while (running_ && done_at_ <= clock_.now()) complete();
     update_interrupt();

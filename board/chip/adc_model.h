@@ -62,7 +62,7 @@
 
 namespace vboard {
 
-class Adc : public Peripheral {
+class Adc final : public Peripheral {
 public:
     static constexpr unsigned kChannels = 8;
     static constexpr double kVrefVolts = 3.3;
@@ -76,7 +76,10 @@ public:
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     Cycles next_event() const override;
-    void sync() override;
+    // Most calls find nothing due: that test stays inline.
+    void sync() override {
+        if (running_ && done_at_ <= clock_.now()) complete_due();
+    }
     // The inputs' voltages and queued codes stay: they come from outside.
     void reset() override;
     void save(StateWriter& out) const override;
@@ -105,6 +108,7 @@ private:
     void start_conversion();
     void start_burst();
     void complete();
+    void complete_due();
     void skip_whole_rounds();
     unsigned next_selected(unsigned after) const;
     Cycles completion_of(unsigned channel) const;

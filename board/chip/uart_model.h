@@ -96,7 +96,7 @@
 
 namespace vboard {
 
-class Uart : public Peripheral {
+class Uart final : public Peripheral {
 public:
     using ByteSink = std::function<void(unsigned port, std::uint8_t byte, Cycles start)>;
     static constexpr std::size_t kFifoSize = 16;
