@@ -2,7 +2,9 @@
 # The board's own cost, against the speed goals (a benchmark, not a test):
 # - host instructions per virtual second of the shipped firmware's steady
 #   state, counted by callgrind: runs of 1, 2 and 3 s taken apart, which
-#   leaves the start-up out (goal: at most 80 M);
+#   leaves the start-up out (goal: at most 80 M), and of it the board's own
+#   a peripheral access: the engine's callbacks into the board, the models'
+#   work they set off included, over the accesses they took;
 # - host instructions a turn of the bench kernels (kernel_turns under
 #   callgrind, 100,000 and 200,000 turns taken apart);
 # - a process's start: the median wall time of `vboard --version` and of a
@@ -13,7 +15,9 @@
 #   scenarios a wall second (the better of three; goals 1,500 and 300).
 # The figures before are those of the board just before the RAM stores, the
 # block hook's quiet window and the kept engine (main at f90f37c), counted
-# the same way on the same firmware.
+# the same way on the same firmware; for the firmware's steady state and a
+# peripheral access also those just before the ADC's and the UART's register
+# paths were cut (main at dae81bd).
 # callgrind's counts do not move with the machine's speed state; the wall
 # times do (docs/performance.md).
 # Usage: bash bench/host_cost.sh BUILD_DIR
@@ -27,21 +31,37 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# callgrind's count of host instructions of a command.
+# callgrind's count of host instructions of a command; CG_OUT keeps its
+# output file.
 refs() {
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+  valgrind --tool=callgrind --callgrind-out-file="${CG_OUT:-/dev/null}" "$@" 2>&1 >/dev/null |
     awk '/I *refs:/ { gsub(",", "", $NF); print $NF }'
+}
+# From a kept output: the host instructions of the board's peripheral-access
+# callbacks, inclusive, and the number of calls they took.
+access_cost() {
+  callgrind_annotate --inclusive=yes --tree=caller "$1" | awk '
+    /^$/ { calls = 0; next }
+    / < / && match($0, /\(([0-9,]+)x\)/) { c = substr($0, RSTART + 1, RLENGTH - 3); gsub(",", "", c); calls += c; next }
+    / \* / && /cpu\.cpp:vboard::Cpu::on_mmio_(read|write)\(/ && !/\[/ { v = $1; gsub(",", "", v); cost += v; n += calls }
+    END { print cost, n }'
 }
 verdict() { awk -v v="$1" -v g="$2" -v s="$3" 'BEGIN { ok = (s == "max") ? v <= g : v >= g; print ok ? "met" : "NOT met" }'; }
 
 if command -v valgrind >/dev/null; then
-  a=$(refs "$vboard" run "$image" --for 1s); b=$(refs "$vboard" run "$image" --for 2s)
+  a=$(CG_OUT=$work/fw1.out refs "$vboard" run "$image" --for 1s)
+  b=$(CG_OUT=$work/fw2.out refs "$vboard" run "$image" --for 2s)
   c=$(refs "$vboard" run "$image" --for 3s)
   per=$(awk -v a="$a" -v b="$b" -v c="$c" 'BEGIN { printf "%.1f", (c - a) / 2 / 1e6 }')
   echo "host instructions per virtual second, firmware steady state (callgrind, 1 s, 2 s, 3 s runs):"
-  printf '  %s M (%s, %s M a second apart); before 179.4 M; goal at most 80 M: %s\n' "$per" \
+  printf '  %s M (%s, %s M a second apart); before 179.4 M, 159.0 M; goal at most 80 M: %s\n' "$per" \
     "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b - a) / 1e6 }')" \
     "$(awk -v b="$b" -v c="$c" 'BEGIN { printf "%.2f", (c - b) / 1e6 }')" "$(verdict "$per" 80 max)"
+  read -r cost1 n1 <<<"$(access_cost "$work/fw1.out")"
+  read -r cost2 n2 <<<"$(access_cost "$work/fw2.out")"
+  awk -v c1="$cost1" -v c2="$cost2" -v n1="$n1" -v n2="$n2" 'BEGIN {
+    printf "  of it the board%s, a peripheral access: %.0f host instructions (%.1f M, %d accesses a virtual second); before 641\n",
+      "\047s", (c2 - c1) / (n2 - n1), (c2 - c1) / 1e6, n2 - n1 }'
   echo "host instructions a turn of the bench kernels (callgrind, 100,000 and 200,000 turns):"
   for k in kernel_alu:147 kernel_mem:1470 kernel_svc:7262; do
     name=${k%%:*} before=${k##*:}
