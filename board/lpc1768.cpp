@@ -193,9 +193,16 @@ void Lpc1768::on_signal(Peripheral& from, const Signal& s) {
         case Signal::Kind::ResetRequest:
             requested_reset_ = s.cause;
             cpu_.request_reset();
+            signals_pending_ = true;
             break;
-        case Signal::Kind::CoreTraps: cpu_.update_traps(); break;
-        case Signal::Kind::Interrupt: nvic_.set_line(s.irq, s.level); break;
+        case Signal::Kind::CoreTraps:
+            cpu_.update_traps();
+            signals_pending_ = true;
+            break;
+        case Signal::Kind::Interrupt:
+            nvic_.set_line(s.irq, s.level);
+            signals_pending_ = true;
+            break;
     }
 }
 

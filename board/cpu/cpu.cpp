@@ -502,10 +502,22 @@ bool Cpu::patch_memory(std::uint32_t address, const void* data, std::size_t size
     return true;
 }
 
+void Cpu::access_done(const Window& w) {
+    // The quiet window stays open through an access that changed nothing
+    // the block hook looks at: no signal raised (next events, pins,
+    // interrupt lines, a reset request), the system control space (the
+    // exceptions, their priorities and masks, SysTick) not reached.
+    if (chip_.signals_pending()) {
+        chip_.after_access();
+        end_quiet();
+    } else if (w.system) {
+        end_quiet();
+    }
+}
+
 std::uint64_t Cpu::on_mmio_read(void*, std::uint64_t offset, unsigned size, void* window) {
     const Window& w = *static_cast<Window*>(window);
     Cpu& cpu = *w.cpu;
-    cpu.end_quiet();
     const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
     if (w.system && !cpu.privileged()) {
         cpu.refuse_access(address, false, "unprivileged read of the system control space");
@@ -513,7 +525,7 @@ std::uint64_t Cpu::on_mmio_read(void*, std::uint64_t offset, unsigned size, void
     }
     const std::uint64_t t0 = cpu.profile_.on() ? HostProfile::ticks() : 0;
     const std::uint32_t v = cpu.bus_.read(w.route_for(address), address, size);
-    if (cpu.chip_.signals_pending()) cpu.chip_.after_access();
+    cpu.access_done(w);
     if (t0) cpu.profile_.add_access(t0);
     return v;
 }
@@ -522,7 +534,6 @@ void Cpu::on_mmio_write(void*, std::uint64_t offset, unsigned size, std::uint64_
                         void* window) {
     const Window& w = *static_cast<Window*>(window);
     Cpu& cpu = *w.cpu;
-    cpu.end_quiet();
     const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
     if (w.system && !cpu.privileged() && !(address == kStir && (cpu.faults_.ccr() & kCcrUserSetMPend))) {
         cpu.refuse_access(address, true, "unprivileged write of the system control space");
@@ -530,7 +541,7 @@ void Cpu::on_mmio_write(void*, std::uint64_t offset, unsigned size, std::uint64_
     }
     const std::uint64_t t0 = cpu.profile_.on() ? HostProfile::ticks() : 0;
     cpu.bus_.write(w.route_for(address), address, size, static_cast<std::uint32_t>(value));
-    if (cpu.chip_.signals_pending()) cpu.chip_.after_access();
+    cpu.access_done(w);
     if (t0) cpu.profile_.add_access(t0);
 }
 

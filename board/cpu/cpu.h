@@ -141,8 +141,10 @@ public:
     Cycles next_event() const { return next_event_; }
     // Brings every model whose event is due up to the present.
     virtual void deliver_due() = 0;
-    // After a peripheral access, when a model's signals wait to be passed on
-    // (signals_pending()): a next event that moved, a pin's level.
+    // After a peripheral access, when a model raised a signal (pending):
+    // what waits to be passed on (a next event that moved, a pin's level).
+    // An access that raised none and left the system control space alone
+    // changed nothing the block hook looks at.
     bool signals_pending() const { return signals_pending_; }
     virtual void after_access() = 0;
     // The system reset a request asked for, due now: peripherals and core.
@@ -422,6 +424,8 @@ private:
     // holds code is dropped.
     void code_written(std::uint32_t address, std::size_t size);
     static std::uint64_t on_mmio_read(void* uc, std::uint64_t offset, unsigned size, void* window);
+    // What follows every peripheral access the bus carried out.
+    void access_done(const Window& w);
     static void on_mmio_write(void* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                               void* window);
 

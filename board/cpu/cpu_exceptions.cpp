@@ -351,6 +351,7 @@ void Cpu::refuse_access(std::uint32_t address, bool write, std::string detail) {
     if (refused_access_) return;  // the first is the one the instruction faults on
     refused_access_ = Cause{Fault::bus(cfsr::kPreciseErr, address), 0, std::move(detail)};
     refused_write_ = write;
+    end_quiet();
     // The engine leaves the instruction undone and its PC at the block's start.
     uc_emu_stop(engine(uc_));
 }
