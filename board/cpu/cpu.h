@@ -25,9 +25,9 @@
 //   and the highest pending exception allowed to preempt is taken, except
 //   inside an IT block, where it waits for the block's end. Between the
 //   block after which nothing is due and the next event (or the run's end)
-//   the block hook only counts blocks, until a callback other than it (a
-//   peripheral access, an interrupt, a fault, a debug hook) ends that quiet
-//   window;
+//   the block hook only counts blocks, until a callback other than it (an
+//   interrupt, a fault, a debug hook; a peripheral access that raised a
+//   signal or reached the system control space) ends that quiet window;
 // - exceptions: entry pushes the eight-word frame on the stack in use (MSP,
 //   or PSP in thread mode with CONTROL.SPSEL), aligned to 8 bytes under
 //   CCR.STKALIGN (xPSR bit 9 for the padding), loads LR with EXC_RETURN
@@ -439,8 +439,9 @@ private:
     // The block counted and its IT state followed: what every block needs.
     void begin_block(const BlockInfo& b);
     // Every callback of the engine but the block hook and a store to RAM
-    // calls it: what it did (a peripheral access, an interrupt, a fault, a
-    // debug hook) may have made something due.
+    // calls it: what it did (an interrupt, a fault, a debug hook) may have
+    // made something due; a peripheral access only when it may have
+    // (access_done()).
     void end_quiet() { quiet_until_ = 0; }
     const BlockInfo& decode(std::uint32_t address, std::uint32_t size);
     // The cache miss, apart so that the hit stays small enough to inline.
