@@ -239,8 +239,9 @@ void Lpc1768::reschedule() {
 
 void Lpc1768::take_earliest() {
     Cycles earliest = kNever;
-    // Unrolled, the pass is a load, a compare and a move a model.
-#pragma GCC unroll 16
+    // Unrolled, the pass is a load, a compare and a move a model (there are
+    // at most 32).
+#pragma GCC unroll 32
     for (const Cycles event : model_events_) earliest = std::min(earliest, event);
     next_event_ = earliest;
     clock_.set_horizon(std::min(next_event_, limit_));
