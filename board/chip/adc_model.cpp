@@ -343,8 +343,8 @@ void Adc::unimplemented(const std::string& what) const {
 
 template <class Self>
 auto Adc::state(Self& s) {
-    return std::tie(s.adcr_, s.adinten_, s.adtrm_, s.codes_, s.global_code_, s.global_channel_, s.done_, s.overrun_, s.running_, s.burst_,
-                    s.channel_, s.done_at_, s.conversions_, s.irq_line_, s.volts_, s.queued_);
+    return std::tie(s.adcr_, s.adinten_, s.adtrm_, s.codes_, s.global_code_, s.global_channel_, s.done_, s.overrun_,
+                    s.running_, s.burst_, s.channel_, s.done_at_, s.conversions_, s.irq_line_, s.volts_, s.queued_);
 }
 
 void Adc::save(StateWriter& out) const { out(state(*this)); }
