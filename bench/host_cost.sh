@@ -42,8 +42,12 @@ refs() {
 access_cost() {
   callgrind_annotate --inclusive=yes --tree=caller "$1" | awk '
     /^$/ { calls = 0; next }
-    / < / && match($0, /\(([0-9,]+)x\)/) { c = substr($0, RSTART + 1, RLENGTH - 3); gsub(",", "", c); calls += c; next }
-    / \* / && /cpu\.cpp:vboard::Cpu::on_mmio_(read|write)\(/ && !/\[/ { v = $1; gsub(",", "", v); cost += v; n += calls }
+    / < / && match($0, /\(([0-9,]+)x\)/) {
+      c = substr($0, RSTART + 1, RLENGTH - 3); gsub(",", "", c); calls += c; next
+    }
+    / \* / && /cpu\.cpp:vboard::Cpu::on_mmio_(read|write)\(/ && !/\[/ {
+      v = $1; gsub(",", "", v); cost += v; n += calls
+    }
     END { print cost, n }'
 }
 verdict() { awk -v v="$1" -v g="$2" -v s="$3" 'BEGIN { ok = (s == "max") ? v <= g : v >= g; print ok ? "met" : "NOT met" }'; }
@@ -60,8 +64,8 @@ if command -v valgrind >/dev/null; then
   read -r cost1 n1 <<<"$(access_cost "$work/fw1.out")"
   read -r cost2 n2 <<<"$(access_cost "$work/fw2.out")"
   awk -v c1="$cost1" -v c2="$cost2" -v n1="$n1" -v n2="$n2" 'BEGIN {
-    printf "  of it the board%s, a peripheral access: %.0f host instructions (%.1f M, %d accesses a virtual second); before 652\n",
-      "\047s", (c2 - c1) / (n2 - n1), (c2 - c1) / 1e6, n2 - n1 }'
+    printf "  of it the board%s, a peripheral access: %.0f host instructions", "\047s", (c2 - c1) / (n2 - n1)
+    printf " (%.1f M, %d accesses a virtual second); before 652\n", (c2 - c1) / 1e6, n2 - n1 }'
   echo "host instructions a turn of the bench kernels (callgrind, 100,000 and 200,000 turns):"
   for k in kernel_alu:147 kernel_mem:1470 kernel_svc:7262; do
     name=${k%%:*} before=${k##*:}
