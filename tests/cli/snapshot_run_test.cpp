@@ -76,8 +76,8 @@ std::uint64_t version_length(const std::string& bytes) {
 
 const Refusal kRefusals[] = {
     {"Magic", [](std::string& b) { b[0] = 'V'; }, kFirmware, ": not a vboard snapshot"},
-    {"Format", [](std::string& b) { b[16] = 2; }, kFirmware,
-     ": a snapshot of format 2; this vboard reads format 1"},
+    {"Format", [](std::string& b) { b[16] = 3; }, kFirmware,
+     ": a snapshot of format 3; this vboard reads format 2"},
     {"Version", [](std::string& b) { b[28] = '9'; }, kFirmware, ": a snapshot of vboard 9"},
     {"ImageDigest", [](std::string& b) { b[28 + version_length(b)] ^= 1; }, kFirmware,
      ": a snapshot of another image (SHA-256 "},

@@ -23,7 +23,8 @@
 
 namespace vboard::cli {
 
-inline constexpr std::uint32_t kSnapshotFormat = 1;
+// 2: the UARTs' interrupt state and the ADC's flags as masks.
+inline constexpr std::uint32_t kSnapshotFormat = 2;
 // A file larger than this is no snapshot of this board (its memories and
 // models come to well under a megabyte).
 inline constexpr std::uint64_t kMaxSnapshotBytes = 16 * 1024 * 1024;
