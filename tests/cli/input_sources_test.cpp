@@ -23,19 +23,6 @@ namespace vboard_test {
 namespace {
 
 const std::string kFirmware = FIRMWARE_ELF;
-// What standard error says once the run has set `what` up: "... port (\d+)".
-std::uint16_t said_port(const VboardProcess& vboard, const std::string& what) {
-    const std::regex said(what + "(\\d+)");
-    std::smatch m;
-    std::string err;
-    if (!eventually([&] {
-            err = vboard.err_so_far();
-            return std::regex_search(err, m, said);
-        }))
-        throw std::runtime_error("vboard did not say " + what + ": " + err);
-    return static_cast<std::uint16_t>(std::stoi(m[1]));
-}
-
 // How many UART0 bytes a trace holds so far.
 std::size_t uart_bytes(const std::string& trace) {
     std::size_t n = 0;

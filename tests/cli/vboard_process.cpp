@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -130,6 +131,18 @@ Outcome VboardProcess::wait() {
 
 Outcome run_vboard(const std::vector<std::string>& args, const Streams& streams) {
     return VboardProcess(args, streams).wait();
+}
+
+std::uint16_t said_port(const VboardProcess& vboard, const std::string& what) {
+    const std::regex said(what + "(\\d+)");
+    std::smatch m;
+    std::string err;
+    if (!eventually([&] {
+            err = vboard.err_so_far();
+            return std::regex_search(err, m, said);
+        }))
+        throw std::runtime_error("vboard did not say " + what + ": " + err);
+    return static_cast<std::uint16_t>(std::stoi(m[1]));
 }
 
 VboardOnTerminal::VboardOnTerminal(const std::vector<std::string>& args, unsigned rows, unsigned columns) {

@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -73,6 +74,10 @@ private:
     pid_t pid_ = -1;
     std::optional<int> exit_code_;  // once reaped by ends_within()
 };
+
+// The port standard error names once the run has set `what` up ("... port
+// (\d+)"); throws when it never does.
+std::uint16_t said_port(const VboardProcess& vboard, const std::string& what);
 
 // Runs vboard to its end.
 Outcome run_vboard(const std::vector<std::string>& args, const Streams& streams = {});

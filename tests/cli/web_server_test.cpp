@@ -326,6 +326,7 @@ TEST_P(WebServerFromPage, IsAnsweredOnlyFromTheBoardsOwnPage) {
     if (command) {
         EXPECT_EQ(commands.take(0ms).size(), r.status == 204 ? 1u : 0u);
     }
+    if (std::string(r.path) == "/snapshot") EXPECT_TRUE(commands.take(0ms).empty());  // the run was not asked
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -337,6 +338,9 @@ INSTANTIATE_TEST_SUITE_P(
         FromPage{"ControlForAnotherScheme", "/control", "Origin: https://127.0.0.1:{port}", 403},
         FromPage{"ControlForAnOpaqueOrigin", "/control", "Origin: null", 403},
         FromPage{"EventsFramedCrossSite", "/events", "Sec-Fetch-Site: cross-site", 403},
+        FromPage{"SnapshotForAnotherOrigin", "/snapshot", "Origin: http://evil.example", 403},
+        FromPage{"SnapshotFromAnotherSite", "/snapshot", "Sec-Fetch-Site: cross-site", 403},
+        FromPage{"SnapshotFromTheSameSite", "/snapshot", "Sec-Fetch-Site: same-site", 403},
         FromPage{"ControlFromTheSameSite", "/control", "Sec-Fetch-Site: same-site", 403},
         FromPage{"ControlFromThePage", "/control", "Origin: http://127.0.0.1:{port}", 204},
         FromPage{"ControlFromThePageSameOrigin", "/control", "Sec-Fetch-Site: same-origin", 204},
@@ -345,6 +349,42 @@ INSTANTIATE_TEST_SUITE_P(
         FromPage{"EventsTypedIn", "/events", "Sec-Fetch-Site: none", 200},
         FromPage{"ThePageLinkedFromElsewhere", "/", "Sec-Fetch-Site: cross-site", 200}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The server hands the request to the run and sends what the run's thread
+// gives back, as a file named for the image and the moment.
+TEST_F(WebServerTest, SnapshotIsWhatTheRunGivesBackAsAFileNamedForTheImageAndMoment) {
+    struct Case {
+        std::string image;
+        std::uint64_t t_ns;
+        std::string file;
+    };
+    for (const Case& c : {Case{"/build/fw/tamrisk.elf", 1'230'000'000, "tamrisk-at-1.23s.vbs"},
+                          Case{"fw.hex", 0, "fw-at-0s.vbs"},
+                          Case{"a b\"c.bin", 2'000'000'007, "a_b_c-at-2.000000007s.vbs"}}) {
+        std::thread run([&] {
+            std::vector<WebCommand> taken;
+            while (taken.empty()) taken = commands.take(1000ms);
+            ASSERT_EQ(taken.size(), 1u);
+            ASSERT_EQ(taken[0].kind, WebCommand::Kind::Save);
+            taken[0].saved->set_value({.bytes = {'v', 0, 0xff}, .t_ns = c.t_ns, .image = c.image});
+        });
+        const httplib::Result r = client.Get("/snapshot", {{"Sec-Fetch-Site", "same-origin"}});
+        run.join();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << r->body;
+        EXPECT_EQ(r->body, std::string("v\0\xff", 3));
+        EXPECT_EQ(r->get_header_value("Content-Type"), "application/octet-stream");
+        EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"" + c.file + "\"");
+    }
+}
+
+TEST_F(WebServerTest, SnapshotOfARunThatHasEndedIsRefused) {
+    commands.close();
+    const httplib::Result r = client.Get("/snapshot");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->body, "the run has ended: no snapshot\n");
+}
 
 // Browsers leave HTTP's default port out of Host and Origin.
 TEST(WebServerOwnHost, IsThisMachineByNameWithItsPortOrWithoutOnPort80) {

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "board.h"
 #include "vboard/input/input_queue.h"
@@ -39,6 +41,9 @@ public:
     // What the other attachments have to say on a status line ("GDB holds
     // the core"), empty for nothing.
     virtual std::string_view status_note() const = 0;
+    // A snapshot file's bytes of the run as it is now: the board and the
+    // inputs not yet applied (vboard/snapshot/snapshot_file.h).
+    virtual std::vector<std::uint8_t> snapshot() const = 0;
 
 protected:
     ~RunControl() = default;

@@ -105,6 +105,9 @@ private:
     void interrupt(int signal_number) override { g_interrupted = signal_number; }
     bool ending() const override { return ended_ || g_interrupted; }
     std::string_view status_note() const override;
+    std::vector<std::uint8_t> snapshot() const override {
+        return snapshot_bytes(board_, [this](StateWriter& out) { inputs_.save(out); });
+    }
 
     // Every attachment's turn; `waiter` may wait up to `wait` for its input.
     void give_turns(const Attachment* waiter, std::chrono::milliseconds wait);

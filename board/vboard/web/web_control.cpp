@@ -84,9 +84,17 @@ WebCommand parse_command(std::string_view body) {
 void CommandQueue::push(const WebCommand& command) {
     {
         const std::lock_guard lock(mutex_);
+        if (closed_) return;
         commands_.push_back(command);
     }
     arrived_.notify_all();
+}
+
+void CommandQueue::close() {
+    std::vector<WebCommand> dropped;  // their promises broken outside the lock
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped = std::exchange(commands_, {});
 }
 
 std::vector<WebCommand> CommandQueue::take(std::chrono::milliseconds timeout) {

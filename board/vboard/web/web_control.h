@@ -7,10 +7,16 @@
 //     {"command":"pause"} {"command":"resume"} {"command":"reset"}
 //     {"command":"speed","speed":"10x"}      "1x", "10x" or "max"
 //     {"command":"serial","text":"on\r"}     the text's UTF-8 bytes on UART0's receive line
+//
+// GET /snapshot comes to the run as a command too, Save, which no body names:
+// the run's thread takes the snapshot between slices and hands it back.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -23,13 +29,21 @@ namespace vboard::cli {
 enum class WebSpeed { X1, X10, Max };
 const char* speed_name(WebSpeed speed);
 
+// The run as it was at one moment, for the page to download.
+struct SavedRun {
+    std::vector<std::uint8_t> bytes;  // the snapshot file
+    std::uint64_t t_ns = 0;           // its moment of virtual time
+    std::string image;                // the image file's path
+};
+
 struct WebCommand {
-    enum class Kind { Tap, Key, Adc, Pause, Resume, Reset, Speed, Serial };
+    enum class Kind { Tap, Key, Adc, Pause, Resume, Reset, Speed, Serial, Save };
     Kind kind;
     bool down = false;  // Key
     double volts = 0;   // Adc
     WebSpeed speed = WebSpeed::X1;
     std::string bytes{};  // Serial
+    std::shared_ptr<std::promise<SavedRun>> saved{};  // Save: where the snapshot goes
 };
 
 class BadCommand : public std::runtime_error {
@@ -43,7 +57,11 @@ WebCommand parse_command(std::string_view body);
 // From the server's threads to the run's.
 class CommandQueue {
 public:
+    // Once closed, the commands queued and those pushed after are dropped
+    // (a Save's request learns so, its promise broken).
     void push(const WebCommand& command);
+    // The run takes no more commands: it has ended.
+    void close();
     // What came since the last call; waits up to `timeout` for something.
     std::vector<WebCommand> take(std::chrono::milliseconds timeout);
 
@@ -51,6 +69,7 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<WebCommand> commands_;
+    bool closed_ = false;
 };
 
 }  // namespace vboard::cli

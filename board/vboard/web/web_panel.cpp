@@ -27,6 +27,7 @@ WebPanel::WebPanel(RunControl& run, std::uint16_t port, WebSpeed initial_speed)
 
 // The pages get what the run did up to its end, for a while at most.
 WebPanel::~WebPanel() {
+    commands_.close();
     log_.close();
     const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
     while (server_.clients() > 0 && std::chrono::steady_clock::now() < deadline)
@@ -38,6 +39,11 @@ void WebPanel::on_event(const BoardEvent& e) { pending_.push_back(trace_line(e))
 void WebPanel::turn(std::chrono::milliseconds wait) {
     for (const WebCommand& c : commands_.take(wait)) apply(c);
     publish(true);
+}
+
+void WebPanel::stop() {
+    commands_.close();
+    publish(false);
 }
 
 void WebPanel::apply(const WebCommand& c) {
@@ -55,6 +61,9 @@ void WebPanel::apply(const WebCommand& c) {
     case WebCommand::Kind::Pause: paused_ = true; break;
     case WebCommand::Kind::Resume: paused_ = false; break;
     case WebCommand::Kind::Speed: speed_ = c.speed; break;
+    case WebCommand::Kind::Save:
+        c.saved->set_value({.bytes = run_.snapshot(), .t_ns = run_.board().ns(), .image = run_.board().image().path()});
+        break;
     }
 }
 

@@ -4,7 +4,8 @@
 // the page's commands come back to the run on its own thread: the board's
 // inputs into the run's InputQueue, pause and speed kept here. While the
 // page has paused the run the core is held; while a page watches, its speed
-// sets the run's pace.
+// sets the run's pace. A snapshot the page asks for is taken at the next
+// turn, between slices.
 #pragma once
 
 #include <chrono>
@@ -38,8 +39,8 @@ public:
     void turn(std::chrono::milliseconds wait) override;
     bool holds_core() const override { return paused_; }
     std::optional<double> pace() const override;
-    // The status as the run ended.
-    void stop() override { publish(false); }
+    // The status as the run ended; a snapshot asked for from now on is refused.
+    void stop() override;
 
 private:
     void apply(const WebCommand& command);

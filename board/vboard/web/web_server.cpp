@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <memory>
 
 #include "vboard/command_line/options.h"
@@ -33,6 +35,10 @@ constexpr BoundedServer::Limits kLimits{
     .request_time = std::chrono::seconds(3), .request_bytes = kMaxBody + 32 * 1024, .connections = 64};
 constexpr time_t kIdleSeconds = 2;
 constexpr int kMaxStreams = 16;
+// The run takes a snapshot at its next turn: within a slice's wall time, or
+// 50 ms while the core is held. A run that does not answer in this long has
+// stopped giving turns.
+constexpr std::chrono::seconds kSaveWait{5};
 
 // No page may frame this one; it runs, styles and fetches its own files alone.
 constexpr const char* kPolicy = "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
@@ -54,6 +60,19 @@ std::string asset_path(const std::string& path) {
 void refuse(httplib::Response& response, int status, const std::string& why) {
     response.status = status;
     response.set_content(why + "\n", "text/plain; charset=utf-8");
+}
+
+// "IMAGE-at-TIME.vbs": the image's name without its directory and extension,
+// and the moment in seconds, exact to the nanosecond ("tamrisk-at-1.23s.vbs").
+// Characters of the image's name that would need quoting in a header become "_".
+std::string snapshot_file_name(const SavedRun& run) {
+    std::string image = std::filesystem::path(run.image).stem().string();
+    for (char& c : image)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
+    std::string fraction = std::to_string(1'000'000'000 + run.t_ns % 1'000'000'000).substr(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    return image + "-at-" + std::to_string(run.t_ns / 1'000'000'000) + (fraction.empty() ? "" : "." + fraction) +
+           "s.vbs";
 }
 
 // What one page's stream has sent so far.
@@ -128,7 +147,8 @@ void WebServer::route() {
     server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (!is_own_host(request.get_header_value("Host"), port_))
             refuse(response, 403, "this server answers to 127.0.0.1:" + std::to_string(port_) + " only");
-        else if ((request.path == "/events" || request.path == "/control") && !from_own_page(request))
+        else if ((request.path == "/events" || request.path == "/control" || request.path == "/snapshot") &&
+                 !from_own_page(request))
             refuse(response, 403, request.path + " answers the board's own page only");
         else
             return httplib::Server::HandlerResponse::Unhandled;
@@ -137,6 +157,7 @@ void WebServer::route() {
     server_.Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
         stream_events(request, response);
     });
+    server_.Get("/snapshot", [this](const httplib::Request&, httplib::Response& response) { send_snapshot(response); });
     server_.Get(R"(/[A-Za-z0-9_.\-]*)", [](const httplib::Request& request, httplib::Response& response) {
         const PageAsset* asset = find_page_asset(asset_path(request.path));
         if (!asset) return refuse(response, 404, request.path + ": no such page");
@@ -155,6 +176,24 @@ void WebServer::route() {
     });
     server_.set_payload_max_length(kMaxBody);
     server_.set_keep_alive_timeout(kIdleSeconds);
+}
+
+// The run's thread takes the snapshot at its next turn; this thread only waits for it.
+void WebServer::send_snapshot(httplib::Response& response) {
+    auto promise = std::make_shared<std::promise<SavedRun>>();
+    std::future<SavedRun> saved = promise->get_future();
+    commands_.push({.kind = WebCommand::Kind::Save, .saved = std::move(promise)});
+    if (saved.wait_for(kSaveWait) != std::future_status::ready)
+        return refuse(response, 503, "the run took no snapshot within " + std::to_string(kSaveWait.count()) + " s");
+    SavedRun run;
+    try {
+        run = saved.get();
+    } catch (const std::future_error&) {
+        return refuse(response, 503, "the run has ended: no snapshot");
+    }
+    response.set_header("Content-Disposition", "attachment; filename=\"" + snapshot_file_name(run) + "\"");
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(reinterpret_cast<const char*>(run.bytes.data()), run.bytes.size(), "application/octet-stream");
 }
 
 void WebServer::stream_events(const httplib::Request& request, httplib::Response& response) {

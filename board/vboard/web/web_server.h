@@ -11,14 +11,19 @@
 //                      GDB holds the core; "event: gap" ({"lost":N}) when
 //                      events asked for are no longer kept
 //   POST /control      one command (web_control.h), application/json
+//   GET /snapshot      a snapshot of the run as it is, taken by the run's
+//                      thread at its next turn, as a file to download:
+//                      application/octet-stream, Content-Disposition
+//                      attachment; filename="IMAGE-at-TIME.vbs". 503 when
+//                      the run has ended, or gives no turn within 5 s
 //
 // A request whose Host header names another server is refused (403), so that
 // a page from elsewhere cannot reach the board through a name that resolves
-// to this machine. So are requests for /events and /control that a browser
-// says come from another origin (the Origin header) or another site
-// (Sec-Fetch-Site): another site's page cannot watch the run, which would
-// set its pace, nor drive it. Requests without those headers (curl, scripts)
-// are answered. No page may frame this one (X-Frame-Options and the
+// to this machine. So are requests for /events, /control and /snapshot that
+// a browser says come from another origin (the Origin header) or another
+// site (Sec-Fetch-Site): another site's page cannot watch the run, which
+// would set its pace, nor drive it, nor take its state. Requests without
+// those headers (curl, scripts) are answered. No page may frame this one (X-Frame-Options and the
 // Content-Security-Policy), so none can lay it under its own and take its
 // clicks; and the page runs its own files alone.
 //
@@ -67,6 +72,7 @@ public:
 private:
     void route();
     void stream_events(const httplib::Request& request, httplib::Response& response);
+    void send_snapshot(httplib::Response& response);
     bool from_own_page(const httplib::Request& request) const;
 
     EventLog& log_;
