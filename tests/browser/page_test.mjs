@@ -9,7 +9,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { accessSync, constants, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -363,6 +363,20 @@ describe('the board in a browser', () => {
     assert.equal((await answer('/events')).status(), 403);
     assert.equal((await answer('/control')).status(), 403);
     await elsewhere.close();
+  });
+
+  test('the save button downloads a snapshot of the run, named for the image and the moment', async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'vboard-save-'));
+    const cdp = await browser.target().createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
+    await page.click('#save');
+    // Chromium writes the file under another name and gives it its own once whole.
+    const file = await until(() => readdirSync(dir).find((f) => f.endsWith('.vbs')), 'a downloaded snapshot');
+    const image = path.basename(required('FIRMWARE'), '.elf');
+    assert.match(file, new RegExp(`^${image}-at-[0-9]+(\\.[0-9]+)?s\\.vbs$`));
+    assert.equal(readFileSync(path.join(dir, file)).subarray(0, 16).toString(), 'vboard snapshot\n');
+    await cdp.detach();
+    rmSync(dir, { recursive: true, force: true });
   });
 
   test('the page keeps to its own policy: its own files, nothing inline', () => {

@@ -319,6 +319,25 @@ function send(command) {
   })).catch(() => {});
 }
 
+// The run as it is now, as a file to download: the board takes the snapshot
+// between two of its slices and names it for the image and the moment. What
+// went wrong is marked in the console.
+async function save() {
+  try {
+    const answer = await fetch('snapshot');
+    if (!answer.ok) throw new Error((await answer.text()).trim());
+    const named = /filename="([^"]+)"/.exec(answer.headers.get('Content-Disposition') ?? '');
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(await answer.blob());
+    link.download = named ? named[1] : 'snapshot.vbs';
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60_000);  // once the browser has the file
+  } catch (e) {
+    mark(`[save: ${e.message}]`);
+    redraw();
+  }
+}
+
 // The line under the console: its text, and the line ending chosen, to
 // UART0's receive line.
 const ENDINGS = { cr: '\r', lf: '\n', crlf: '\r\n', none: '' };
@@ -466,6 +485,7 @@ $('pause').addEventListener('click', () => send({ command: status && status.paus
 for (const b of document.querySelectorAll('.speeds button'))
   b.addEventListener('click', () => send({ command: 'speed', speed: b.dataset.speed }));
 $('reset').addEventListener('click', () => send({ command: 'reset' }));
+$('save').addEventListener('click', save);
 $('copy').addEventListener('click', () => navigator.clipboard.writeText($('console').textContent).catch(() => {}));
 
 connect();
