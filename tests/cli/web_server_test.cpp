@@ -326,7 +326,9 @@ TEST_P(WebServerFromPage, IsAnsweredOnlyFromTheBoardsOwnPage) {
     if (command) {
         EXPECT_EQ(commands.take(0ms).size(), r.status == 204 ? 1u : 0u);
     }
-    if (std::string(r.path) == "/snapshot") EXPECT_TRUE(commands.take(0ms).empty());  // the run was not asked
+    if (std::string(r.path) == "/snapshot") {
+        EXPECT_TRUE(commands.take(0ms).empty());  // the run was not asked
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -384,6 +386,21 @@ TEST_F(WebServerTest, SnapshotOfARunThatHasEndedIsRefused) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);
     EXPECT_EQ(r->body, "the run has ended: no snapshot\n");
+}
+
+// While GDB shows the board at a moment of its history, that is not where the
+// run had got to: the page gets no snapshot of it.
+TEST_F(WebServerTest, SnapshotWhileGdbLooksAtThePastIsRefused) {
+    std::thread run([&] {
+        std::vector<WebCommand> taken;
+        while (taken.empty()) taken = commands.take(1000ms);
+        taken[0].saved->set_value({.bytes = {}, .t_ns = 5, .image = "fw.elf", .past = true});
+    });
+    const httplib::Result r = client.Get("/snapshot");
+    run.join();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409);
+    EXPECT_EQ(r->body, "GDB looks at the past: continue to the end of its history first\n");
 }
 
 // Browsers leave HTTP's default port out of Host and Origin.

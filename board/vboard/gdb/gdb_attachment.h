@@ -25,6 +25,7 @@ public:
     bool take_stop(Stop end) override;
     bool keeps_fault_open() const override { return reached() && server_->has_client(); }
     std::string_view status_note() const override;
+    bool shows_the_past() const override { return reached() && server_->in_past(); }
     // A client waiting for a stop hears that the run exited, and how.
     int finish(const RunOutcome& outcome, int code) override;
 

@@ -42,8 +42,9 @@ public:
     // the core"), empty for nothing.
     virtual std::string_view status_note() const = 0;
     // A snapshot file's bytes of the run as it is now: the board and the
-    // inputs not yet applied (vboard/snapshot/snapshot_file.h).
-    virtual std::vector<std::uint8_t> snapshot() const = 0;
+    // inputs not yet applied (vboard/snapshot/snapshot_file.h); none while
+    // an attachment shows the board at a moment of the past.
+    virtual std::optional<std::vector<std::uint8_t>> snapshot() const = 0;
 
 protected:
     ~RunControl() = default;
@@ -78,6 +79,9 @@ public:
     virtual std::optional<double> pace() const { return std::nullopt; }
     // What a status line says of this attachment, empty for nothing.
     virtual std::string_view status_note() const { return {}; }
+    // The board is at a moment of the past (GDB going back through its
+    // history), not where the run had got to.
+    virtual bool shows_the_past() const { return false; }
 
     // The run has stopped: what is buffered goes out, and what was taken
     // (the terminal) is given back, before the run says how it ended.

@@ -105,7 +105,8 @@ private:
     void interrupt(int signal_number) override { g_interrupted = signal_number; }
     bool ending() const override { return ended_ || g_interrupted; }
     std::string_view status_note() const override;
-    std::vector<std::uint8_t> snapshot() const override {
+    std::optional<std::vector<std::uint8_t>> snapshot() const override {
+        if (std::ranges::any_of(attachments_, [](const auto& a) { return a->shows_the_past(); })) return std::nullopt;
         return snapshot_bytes(board_, [this](StateWriter& out) { inputs_.save(out); });
     }
 

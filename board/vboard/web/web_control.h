@@ -34,6 +34,7 @@ struct SavedRun {
     std::vector<std::uint8_t> bytes;  // the snapshot file
     std::uint64_t t_ns = 0;           // its moment of virtual time
     std::string image;                // the image file's path
+    bool past = false;                // refused: GDB shows the board at a moment of the past
 };
 
 struct WebCommand {

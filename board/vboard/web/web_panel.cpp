@@ -61,9 +61,14 @@ void WebPanel::apply(const WebCommand& c) {
     case WebCommand::Kind::Pause: paused_ = true; break;
     case WebCommand::Kind::Resume: paused_ = false; break;
     case WebCommand::Kind::Speed: speed_ = c.speed; break;
-    case WebCommand::Kind::Save:
-        c.saved->set_value({.bytes = run_.snapshot(), .t_ns = run_.board().ns(), .image = run_.board().image().path()});
+    case WebCommand::Kind::Save: {
+        std::optional<std::vector<std::uint8_t>> bytes = run_.snapshot();
+        c.saved->set_value({.bytes = bytes.value_or(std::vector<std::uint8_t>{}),
+                            .t_ns = run_.board().ns(),
+                            .image = run_.board().image().path(),
+                            .past = !bytes});
         break;
+    }
     }
 }
 

@@ -191,6 +191,7 @@ void WebServer::send_snapshot(httplib::Response& response) {
     } catch (const std::future_error&) {
         return refuse(response, 503, "the run has ended: no snapshot");
     }
+    if (run.past) return refuse(response, 409, "GDB looks at the past: continue to the end of its history first");
     response.set_header("Content-Disposition", "attachment; filename=\"" + snapshot_file_name(run) + "\"");
     response.set_header("Cache-Control", "no-store");
     response.set_content(reinterpret_cast<const char*>(run.bytes.data()), run.bytes.size(), "application/octet-stream");
