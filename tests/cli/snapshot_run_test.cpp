@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "vboard_process.h"
@@ -58,6 +60,92 @@ TEST(SnapshotRun, SaveAtAfterTheRunsEndIsReportedAndFails) {
     EXPECT_THAT(run.err, HasSubstr("--save-at 1.000 s: the run ended at 0.100 s, before it"));
 }
 
+// The tap at 500 ms makes the firmware send "Led 1 On!\r\n" over 500.0 ..
+// 505.7 ms, a byte every 0.52 ms at 19200 baud: a snapshot at 502.3 ms falls
+// after "Led " and within the frame of "1".
+constexpr const char* kTapEvents = "500ms tap\n";
+constexpr const char* kMidText = "502300us";
+
+TEST(SnapshotRun, ExpectedTextHalfSentBeforeTheSnapshotIsMetByTheLoadedRun) {
+    ScratchDir dir;
+    const std::string events = dir.write("events.txt", kTapEvents);
+    const std::string snapshot = dir.path("mid.vbs");
+    const Outcome saved = run_vboard({"run", kFirmware, "--fast", "--for", "1s", "--events", events, "--expect-text",
+                                      "Led 1 On!", "--save-at", kMidText, snapshot});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    const Outcome loaded =
+        run_vboard({"run", kFirmware, "--fast", "--for", "1s", "--load", snapshot, "--expect-text", "Led 1 On!"});
+    EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+    EXPECT_THAT(loaded.err, HasSubstr("\"Led 1 On!\" seen at 0.504"));
+}
+
+// Each signal's value at `step`: the last change at or before it.
+std::map<char, std::string> values_at(const std::string& vcd, std::uint64_t step) {
+    std::map<char, std::string> values;
+    std::istringstream in(vcd);
+    std::uint64_t at = 0;
+    for (std::string line; std::getline(in, line) && at <= step;) {
+        if (line.empty() || line[0] == '$') continue;
+        if (line[0] == '#') at = std::stoull(line.substr(1));
+        else if (at <= step) values[line.back()] = line.substr(0, line.size() - 1);
+    }
+    return values;
+}
+
+// The file from the first time step after `step` on.
+std::string after_step(const std::string& vcd, std::uint64_t step) {
+    std::istringstream in(vcd);
+    std::string out;
+    bool after = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '#' && !line.starts_with("#$")) after = after || std::stoull(line.substr(1)) > step;
+        if (after) out += line + "\n";
+    }
+    return out;
+}
+
+TEST(SnapshotRun, LoadedRunsVcdStartsWithTheSignalsValuesAndGoesOnAsTheWholeRunsDid) {
+    ScratchDir dir;
+    const std::string events = dir.write("events.txt", kTapEvents);
+    const std::string snapshot = dir.path("mid.vbs");
+    ASSERT_EQ(run_vboard({"run", kFirmware, "--fast", "--for", "600ms", "--events", events, "--vcd",
+                          dir.path("whole.vcd")}).exit_code, 0);
+    ASSERT_EQ(run_vboard({"run", kFirmware, "--fast", "--for", "600ms", "--events", events, "--vcd",
+                          dir.path("before.vcd"), "--save-at", kMidText, snapshot}).exit_code, 0);
+    ASSERT_EQ(run_vboard({"run", kFirmware, "--fast", "--for", "600ms", "--load", snapshot, "--vcd",
+                          dir.path("after.vcd")}).exit_code, 0);
+    const std::string whole = read_file(dir.path("whole.vcd"));
+    const std::string after = read_file(dir.path("after.vcd"));
+    constexpr std::uint64_t kStep = 5'023'000;  // 502.3 ms in steps of 100 ns
+    ASSERT_THAT(after, HasSubstr("#5023000\n$dumpvars\n"));
+    const std::map<char, std::string> at_load = values_at(whole, kStep);
+    EXPECT_EQ(at_load.at('j'), "0");  // TXD0 within a frame: a data bit of "1" (0x31) or its start bit
+    EXPECT_EQ(values_at(after, kStep), at_load);
+    EXPECT_EQ(after_step(after, kStep), after_step(whole, kStep));
+}
+
+TEST(SnapshotRun, PartsOfOutputsTheLoadedRunLacksAreSkippedAndOnesTheSnapshotLacksStartAfresh) {
+    ScratchDir dir;
+    const std::string events = dir.write("events.txt", kTapEvents);
+    const std::string with = dir.path("with.vbs");
+    const std::string without = dir.path("without.vbs");
+    ASSERT_EQ(run_vboard({"run", kFirmware, "--fast", "--for", "1s", "--events", events, "--expect-text", "Led 1 On!",
+                          "--vcd", dir.path("saved.vcd"), "--save-at", kMidText, with}).exit_code, 0);
+    ASSERT_EQ(run_vboard({"run", kFirmware, "--fast", "--for", "1s", "--events", events, "--save-at", kMidText,
+                          without}).exit_code, 0);
+    const Outcome skipped = run_vboard({"run", kFirmware, "--fast", "--for", "600ms", "--load", with});
+    EXPECT_EQ(skipped.exit_code, 0) << skipped.err;
+    // Afresh: only "1 On!" comes after the snapshot's moment.
+    const Outcome afresh =
+        run_vboard({"run", kFirmware, "--fast", "--for", "600ms", "--load", without, "--expect-text", "Led 1 On!"});
+    EXPECT_EQ(afresh.exit_code, 1);
+    EXPECT_THAT(afresh.err, HasSubstr("not seen"));
+    const Outcome other =
+        run_vboard({"run", kFirmware, "--fast", "--for", "600ms", "--load", with, "--expect-text", "1 On!"});
+    EXPECT_EQ(other.exit_code, 0) << other.err;
+    EXPECT_THAT(other.err, HasSubstr("the snapshot watched UART0 for other texts; the expectation starts afresh"));
+}
+
 // The header's fields, at their places: the magic text (16 bytes), the
 // format (u32 at 16), the vboard version (u64 length at 20, its text at 28),
 // then the image's SHA-256.
@@ -76,8 +164,8 @@ std::uint64_t version_length(const std::string& bytes) {
 
 const Refusal kRefusals[] = {
     {"Magic", [](std::string& b) { b[0] = 'V'; }, kFirmware, ": not a vboard snapshot"},
-    {"Format", [](std::string& b) { b[16] = 3; }, kFirmware,
-     ": a snapshot of format 3; this vboard reads format 2"},
+    {"Format", [](std::string& b) { b[16] = 4; }, kFirmware,
+     ": a snapshot of format 4; this vboard reads format 3"},
     {"Version", [](std::string& b) { b[28] = '9'; }, kFirmware, ": a snapshot of vboard 9"},
     {"ImageDigest", [](std::string& b) { b[28 + version_length(b)] ^= 1; }, kFirmware,
      ": a snapshot of another image (SHA-256 "},

@@ -82,7 +82,7 @@ GdbStub::Answer GdbStub::monitor(std::string_view hex_command) {
             return answer;
         }
         try {
-            write_snapshot(path, board_, [this](StateWriter& out) { inputs_.save(out); });
+            write_snapshot(path, board_, [this](StateWriter& out) { save_run_part(out, inputs_); });
             output("save: the run at " + format_seconds(board_.ns()) + " written to " + path + "\n");
         } catch (const UsageError& e) {
             output(std::string(e.what()) + "\n");

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace vboard::cli {
 
@@ -26,6 +27,10 @@ public:
     std::string feed(std::string_view bytes);
     // The end of the stream: a lead byte still waiting is U+FFFD.
     std::string finish();
+
+    // For a snapshot: the lead byte waiting is all there is to keep.
+    template <class Self>
+    static auto state(Self& s) { return std::tie(s.pending_); }
 
 private:
     iconv_t converter_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <tuple>
 
 #include "vboard/command_line/value_text.h"
 
@@ -28,6 +30,27 @@ std::vector<SerialMatch::Awaited> awaited(const std::vector<SerialPattern>& patt
     return out;
 }
 
+// What is awaited, as a snapshot names it: the pattern flag and the text.
+using AwaitedNames = std::vector<std::tuple<bool, std::string>>;
+// How far each one has been searched.
+using Searched = std::vector<std::tuple<std::size_t, std::size_t>>;
+
+AwaitedNames names(const std::vector<SerialMatch::Awaited>& list) {
+    AwaitedNames out;
+    for (const SerialMatch::Awaited& a : list) out.emplace_back(a.pattern.has_value(), a.text);
+    return out;
+}
+
+Searched searched(const std::vector<SerialMatch::Awaited>& list) {
+    Searched out;
+    for (const SerialMatch::Awaited& a : list) out.emplace_back(a.raw_searched, a.decoded_searched);
+    return out;
+}
+
+void set_searched(std::vector<SerialMatch::Awaited>& list, const Searched& from) {
+    for (std::size_t i = 0; i < list.size(); ++i) std::tie(list[i].raw_searched, list[i].decoded_searched) = from[i];
+}
+
 }  // namespace
 
 RunExpectation::RunExpectation(RunControl& run, const std::vector<SerialPattern>& expected,
@@ -50,6 +73,38 @@ int RunExpectation::finish(const RunOutcome& outcome, int code) {
     const Verdict v = verdict(outcome.run_ns);
     if (!v.message.empty()) std::fprintf(stderr, "%s", v.message.c_str());
     return code == 0 ? v.exit_code : code;
+}
+
+void RunExpectation::save_part(StateWriter& out) const {
+    out(names(expected_), names(failures_), searched(expected_), searched(failures_), seen_at_, serial_, anywhere_,
+        failed_, settled_at_);
+}
+
+void RunExpectation::load_part(StateReader& in) {
+    AwaitedNames expected;
+    AwaitedNames failures;
+    Searched expected_searched;
+    Searched failures_searched;
+    std::vector<std::uint64_t> seen_at;
+    std::optional<std::size_t> failed;
+    std::optional<std::uint64_t> settled_at;
+    in(expected, failures, expected_searched, failures_searched, seen_at);
+    if (expected != names(expected_) || failures != names(failures_)) {
+        SerialMatch serial;
+        SerialMatch anywhere;
+        in(serial, anywhere, failed, settled_at);
+        std::fprintf(stderr, "vboard: the snapshot watched UART0 for other texts; the expectation starts afresh\n");
+        return;
+    }
+    in(serial_, anywhere_, failed, settled_at);
+    if (expected_searched.size() != expected_.size() || failures_searched.size() != failures_.size() ||
+        seen_at.size() > expected_.size() || (failed && *failed >= failures_.size()))
+        throw StateError("an expectation of another layout");
+    set_searched(expected_, expected_searched);
+    set_searched(failures_, failures_searched);
+    seen_at_ = std::move(seen_at);
+    failed_ = failed;
+    settled_at_ = settled_at;
 }
 
 bool RunExpectation::feed(std::uint8_t byte, std::uint64_t t_ns) {

@@ -6,6 +6,12 @@
 // at once, exit 1; so does a run that ends before the expected ones came.
 // Only the end of the stream is kept: enough for the longest text, a
 // pattern's line and the verdict's last bytes.
+//
+// A snapshot keeps where the watching had got to: the stream's end as kept,
+// which of the expected texts had come and when, and how far each text had
+// been searched, so that a text half sent before the snapshot's moment is
+// met once its other half comes. A run loaded with other texts or patterns
+// than the saved run's starts afresh, and says so.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +35,9 @@ public:
     void on_event(const BoardEvent& event) override;
     // A run that ended as asked (not by a fault or a signal) gets the verdict.
     int finish(const RunOutcome& outcome, int code) override;
+    std::string_view snapshot_part() const override { return "expectation"; }
+    void save_part(StateWriter& out) const override;
+    void load_part(StateReader& in) override;
 
     // One byte from UART0 at virtual time `t_ns`; true when it settles the run.
     bool feed(std::uint8_t byte, std::uint64_t t_ns);

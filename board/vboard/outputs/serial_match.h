@@ -18,6 +18,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "vboard/outputs/console_text.h"
@@ -62,6 +63,13 @@ public:
     // every byte whether texts of up to `keep` bytes have been seen loses
     // none of their matches.
     void forget_all_but(std::size_t keep);
+
+    // For a snapshot: the stream as kept, its cursor and the decoder's state.
+    template <class Self>
+    static auto state(Self& s) {
+        return std::tie(s.console_, s.raw_, s.decoded_, s.raw_end_of_, s.raw_base_, s.decoded_base_, s.raw_cursor_,
+                        s.decoded_cursor_);
+    }
 
 private:
     struct Match {

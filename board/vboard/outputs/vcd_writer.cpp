@@ -1,5 +1,7 @@
 #include "vboard/outputs/vcd_writer.h"
 
+#include <algorithm>
+#include <iterator>
 
 namespace vboard::cli {
 
@@ -30,7 +32,8 @@ std::string real_text(double v) {
 
 }  // namespace
 
-VcdWriter::VcdWriter(std::FILE* out, const Board& board) : out_(out), clock_(board.clock()) {
+VcdWriter::VcdWriter(std::FILE* out, const Board& board, const std::optional<Position>& from)
+    : out_(out), clock_(board.clock()) {
     std::fprintf(out_, "$version vboard $end\n$timescale %llu ns $end\n$scope module board $end\n",
                  static_cast<unsigned long long>(kTimescaleNs));
     for (unsigned i = 0; i < kCount; ++i)
@@ -47,9 +50,31 @@ VcdWriter::VcdWriter(std::FILE* out, const Board& board) : out_(out), clock_(boa
     written_[kCclk] = clock_.core_hz();
     clock_segments_seen_ = clock_.segments().size();
     written_step_ = clock_.ns() / kTimescaleNs;
+    if (from) {
+        std::copy(from->values.begin(), from->values.end(), written_);
+        for (const auto& [step, signal, value] : from->ahead) held_[step].emplace_back(static_cast<Signal>(signal), value);
+    }
     std::fprintf(out_, "#%llu\n$dumpvars\n", static_cast<unsigned long long>(written_step_));
     for (unsigned i = 0; i < kCount; ++i) write_value(static_cast<Signal>(i), written_[i]);
     std::fprintf(out_, "$end\n");
+}
+
+VcdWriter::Position VcdWriter::position() const {
+    const std::uint64_t now_step = clock_.ns() / kTimescaleNs;
+    Position p;
+    std::copy(std::begin(written_), std::end(written_), p.values.begin());
+    auto note = [&](std::uint64_t step, unsigned signal, double value) {
+        if (step <= now_step)
+            p.values[signal] = value;
+        else
+            p.ahead.emplace_back(step, signal, value);
+    };
+    for (const auto& [step, changes] : held_)
+        for (const auto& [signal, value] : changes) note(step, signal, value);
+    const auto& segments = clock_.segments();
+    for (std::size_t i = clock_segments_seen_; i < segments.size(); ++i)
+        note((segments[i].start_ns + kTimescaleNs / 2) / kTimescaleNs, kCclk, segments[i].hz);
+    return p;
 }
 
 void VcdWriter::change(std::uint64_t t_ns, Signal signal, double value) {

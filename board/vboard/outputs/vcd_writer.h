@@ -17,12 +17,21 @@
 // Changes reach the writer a little out of order (a frame is known at its
 // start bit, its later bits lie ahead); they are held and written in time
 // order once the run is past them.
+//
+// Where the writer has got to can be kept in a snapshot (position()): each
+// signal's value at the moment, and the changes it knows of that lie ahead
+// (the rest of a frame under way). A writer made from one starts its file
+// with those values, as they were at that moment, and writes those changes
+// in their time.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <array>
 #include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "board.h"
@@ -32,10 +41,22 @@ namespace vboard::cli {
 class VcdWriter final : public WaveformObserver {
 public:
     static constexpr std::uint64_t kTimescaleNs = 100;
+    static constexpr unsigned kSignalCount = 14;
+
+    struct Position {
+        std::array<double, kSignalCount> values{};
+        std::vector<std::tuple<std::uint64_t, unsigned, double>> ahead;  // time step, signal, value
+        template <class Self>
+        static auto state(Self& s) { return std::tie(s.values, s.ahead); }
+    };
 
     // Writes the header and the signals' values at the board's present time
-    // to `out`, which stays the caller's.
-    VcdWriter(std::FILE* out, const Board& board);
+    // to `out`, which stays the caller's: the board's, or those of `from`,
+    // a position taken at this moment of an earlier run.
+    VcdWriter(std::FILE* out, const Board& board, const std::optional<Position>& from = std::nullopt);
+
+    // Where the writer is at the board's present time, to go on from.
+    Position position() const;
 
     void pin_level(unsigned port, unsigned pin, bool level, Cycles when) override;
     void frame_sent(unsigned port, const Uart::FrameShape& frame, Cycles start) override;
@@ -49,6 +70,7 @@ public:
 
 private:
     enum Signal : unsigned { kLed1 = 0, kKey = 8, kTxd0 = 9, kTxd1 = 10, kAdc = 11, kAout = 12, kCclk = 13, kCount };
+    static_assert(kCount == kSignalCount);
 
     void change(std::uint64_t t_ns, Signal signal, double value);
     void follow_clock();

@@ -83,6 +83,14 @@ public:
     // history), not where the run had got to.
     virtual bool shows_the_past() const { return false; }
 
+    // Where this attachment has got to in the run (what it has seen of the
+    // stream, the values last written), kept in a snapshot under its part's
+    // name so that a loaded run's attachment goes on from there; an empty
+    // name for an attachment that starts afresh. Loading comes before start().
+    virtual std::string_view snapshot_part() const { return {}; }
+    virtual void save_part(StateWriter& out) const { (void)out; }
+    virtual void load_part(StateReader& in) { (void)in; }
+
     // The run has stopped: what is buffered goes out, and what was taken
     // (the terminal) is given back, before the run says how it ended.
     virtual void stop() {}

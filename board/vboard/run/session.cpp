@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "board.h"
@@ -107,8 +109,15 @@ private:
     std::string_view status_note() const override;
     std::optional<std::vector<std::uint8_t>> snapshot() const override {
         if (std::ranges::any_of(attachments_, [](const auto& a) { return a->shows_the_past(); })) return std::nullopt;
-        return snapshot_bytes(board_, [this](StateWriter& out) { inputs_.save(out); });
+        return snapshot_bytes(board_, [this](StateWriter& out) { save_run(out); });
     }
+
+    // The run's part of a snapshot: the inputs not yet applied, then the
+    // attachments' parts.
+    void save_run(StateWriter& out) const;
+    void load_run(StateReader& in);
+    // Gives each attachment its part of the loaded snapshot, if it has one.
+    void load_attachment_parts(const std::string& path);
 
     // Every attachment's turn; `waiter` may wait up to `wait` for its input.
     void give_turns(const Attachment* waiter, std::chrono::milliseconds wait);
@@ -131,6 +140,9 @@ private:
     std::vector<RunOptions::SaveAt> save_at_;  // not yet written, by time
     bool save_failed_ = false;
     std::optional<std::uint64_t> halt_at_;  // where GDB takes the core
+    // The loaded snapshot's attachment parts, by name, until the attachments
+    // are made.
+    AttachmentParts loaded_parts_;
 
     bool realtime_;
     std::chrono::steady_clock::time_point pace_wall_;
@@ -153,12 +165,13 @@ Session::Session(const RunOptions& options, const Events& events)
     board_.load(options.image);
     if (options.events_path) check_recorded_image(*options.events_path, events, board_.image());
     if (options.load_path) {
-        load_snapshot(*options.load_path, board_, [this](StateReader& in) { inputs_.load(in); });
+        load_snapshot(*options.load_path, board_, [this](StateReader& in) { load_run(in); });
     } else {
         // The input from reset on is where the outputs begin, not an event.
         inputs_.push({.kind = BoardInput::Kind::Analog, .volts = options.adc_volts});
     }
     attachments_ = make_attachments(options, *this);
+    if (options.load_path) load_attachment_parts(*options.load_path);
     board_.set_event_observer([this](const BoardEvent& e) {
         for (const auto& a : attachments_) a->on_event(e);
     });
@@ -167,10 +180,44 @@ Session::Session(const RunOptions& options, const Events& events)
         if (!options.load_path || input.t_ns >= board_.ns()) inputs_.push(input);
 }
 
+void Session::save_run(StateWriter& out) const {
+    AttachmentParts parts;
+    for (const auto& a : attachments_) {
+        if (a->snapshot_part().empty()) continue;
+        StateWriter part;
+        a->save_part(part);
+        parts.emplace_back(std::string(a->snapshot_part()), part.take());
+    }
+    save_run_part(out, inputs_, parts);
+}
+
+void Session::load_run(StateReader& in) { load_run_part(in, inputs_, loaded_parts_); }
+
+// A part no attachment of this run asks for is skipped; an attachment whose
+// part the snapshot lacks starts afresh.
+void Session::load_attachment_parts(const std::string& path) {
+    for (const auto& a : attachments_) {
+        const std::string_view name = a->snapshot_part();
+        if (name.empty()) continue;
+        const auto found = std::ranges::find_if(loaded_parts_, [name](const auto& p) { return std::get<0>(p) == name; });
+        if (found == loaded_parts_.end()) continue;
+        const std::string what = path + ": run: attachments: " + std::string(name);
+        try {
+            StateReader in(std::get<1>(*found), what);
+            a->load_part(in);
+            if (!in.done()) throw StateError(what + ": more bytes than this vboard reads");
+        } catch (const StateError& e) {
+            const std::string message = e.what();
+            throw UsageError(message.starts_with(what) ? message : what + ": " + message);
+        }
+    }
+    loaded_parts_.clear();
+}
+
 void Session::save_due() {
     while (!save_at_.empty() && board_.ns() >= save_at_.front().t_ns) {
         try {
-            write_snapshot(save_at_.front().path, board_, [this](StateWriter& out) { inputs_.save(out); });
+            write_snapshot(save_at_.front().path, board_, [this](StateWriter& out) { save_run(out); });
         } catch (const UsageError& e) {
             std::fprintf(stderr, "vboard: --save-at: %s\n", e.what());
             save_failed_ = true;

@@ -222,7 +222,7 @@ ScenarioResult ScenarioRun::run() {
 
 void ScenarioRun::keep_snapshot() {
     if (!failure_files_) return;
-    snapshot_ = snapshot_bytes(board_, [this](StateWriter& out) { inputs_.save(out); });
+    snapshot_ = snapshot_bytes(board_, [this](StateWriter& out) { save_run_part(out, inputs_); });
     snapshot_ns_ = board_.ns();
 }
 

@@ -18,6 +18,16 @@ constexpr std::string_view kMagic = "vboard snapshot\n";
 
 }  // namespace
 
+void save_run_part(StateWriter& out, const InputQueue& inputs, const AttachmentParts& parts) {
+    inputs.save(out);
+    out.section("attachments", [&parts](StateWriter& w) { w(parts); });
+}
+
+void load_run_part(StateReader& in, InputQueue& inputs, AttachmentParts& parts) {
+    inputs.load(in);
+    in.section("attachments", [&parts](StateReader& r) { r(parts); });
+}
+
 std::vector<std::uint8_t> snapshot_bytes(const Board& board, const std::function<void(StateWriter&)>& run) {
     StateWriter out;
     out.raw({reinterpret_cast<const std::uint8_t*>(kMagic.data()), kMagic.size()});
