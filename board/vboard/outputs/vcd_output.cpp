@@ -26,7 +26,8 @@ int VcdOutput::finish(const RunOutcome&, int code) {
 void VcdOutput::save_part(StateWriter& out) const { out(writer_->position()); }
 
 void VcdOutput::load_part(StateReader& in) {
-    in(loaded_.emplace());
+    loaded_ = VcdWriter::Position{};
+    in(*loaded_);
     if (std::ranges::any_of(loaded_->ahead, [](const auto& c) { return std::get<1>(c) >= VcdWriter::kSignalCount; }))
         throw StateError("a signal this vboard does not write");
 }
