@@ -19,14 +19,14 @@ one_run() {
   rm -rf "$dir"
   git clone -q "$here" "$dir"
   local start end
-  start=$(date +%s.%N)
+  start=$(date +%s%N)
   if ! taskset -c "$cpus" make -C "$dir" test JOBS="$jobs" > "$work/log" 2>&1; then
     tail -n 30 "$work/log" >&2
     echo "bench: make test failed in a fresh clone" >&2
     exit 1
   fi
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.1f\n", ns / 1e9 }'
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
@@ -37,7 +37,7 @@ report() {
   local m
   m=$(median "${times[@]}")
   printf '%s: median %.0f s of %s (%s s each); goal <= %s s: %.2f of the goal\n' \
-    "$label" "$m" "$runs" "$(printf '%.0f ' "${times[@]}" | sed 's/ $//')" "$goal" "$(echo "$m / $goal" | bc -l)"
+    "$label" "$m" "$runs" "$(printf '%.0f ' "${times[@]}" | sed 's/ $//')" "$goal" "$(awk -v m="$m" -v g="$goal" 'BEGIN { print m / g }')"
 }
 
 echo "fresh clone, make test (the normal build and its tests, then the sanitizer build and its tests)"
