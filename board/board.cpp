@@ -265,22 +265,22 @@ Stop Board::end_run(Stop end) {
     return finish(Stop::Fault);
 }
 
-Stop Board::run_until(Cycles t) {
+Stop Board::run_until(Cycles t, RunEnd kind) {
     if (!image_) throw std::logic_error("no image loaded");
     RunJournal* const journal = quiet_ ? nullptr : journal_;
-    if (journal) journal->run_begins(t);
-    const Stop end = finish(chip_.run(t));
+    if (journal) journal->run_begins(t, kind);
+    const Stop end = finish(chip_.run(t, kind));
     if (journal) journal->run_ended(end);
     return end;
 }
 
 Stop Board::run_for_ns(std::uint64_t ns) { return run_until_ns(clock_.ns() + ns); }
 
-Stop Board::run_until_ns(std::uint64_t ns) {
+Stop Board::run_until_ns(std::uint64_t ns, RunEnd kind) {
     // The cycle that reaches `ns` is known only at the core clock of the
     // moment; when the firmware speeds the clock up on the way, go again.
     Stop end = Stop::Limit;
-    while (end == Stop::Limit && clock_.ns() < ns) end = run_until(clock_.cycle_at_ns(ns));
+    while (end == Stop::Limit && clock_.ns() < ns) end = run_until(clock_.cycle_at_ns(ns), kind);
     return end;
 }
 

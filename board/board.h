@@ -114,7 +114,7 @@ protected:
 // before it is made.
 class RunJournal {
 public:
-    virtual void run_begins(Cycles limit) = 0;
+    virtual void run_begins(Cycles limit, RunEnd end) = 0;
     virtual void run_ended(Stop end) = 0;
     virtual void step_begins() = 0;
     virtual void step_ended(Stop end) = 0;
@@ -160,11 +160,12 @@ public:
     void load(StateReader& in);
 
     // Running, in virtual time: each run ends as the core stopped
-    // (Stop::Limit when it ran the whole time).
-    Stop run_until(Cycles t);
+    // (Stop::Limit when it ran the whole time). A run that only pauses
+    // (RunEnd::Pause, lpc1768.h) may end a little past its time.
+    Stop run_until(Cycles t, RunEnd end = RunEnd::Firm);
     Stop run_for_ns(std::uint64_t ns);
     // Runs until `ns` of virtual time since reset have passed.
-    Stop run_until_ns(std::uint64_t ns);
+    Stop run_until_ns(std::uint64_t ns, RunEnd end = RunEnd::Firm);
     // The run is over, however it ended (its time up, a signal, a quit, the
     // end of a scenario): a core still inside a fault handler, however that
     // handler spins, ends it as that fault (Stop::Fault), reported as every

@@ -61,11 +61,14 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
 
 Lpc1768::~Lpc1768() = default;
 
-Stop Lpc1768::run(Cycles limit) {
+Stop Lpc1768::run(Cycles limit, RunEnd end) {
     limit_ = limit;
+    firm_limit_ = end == RunEnd::Firm ? limit : kNever;
+    const Cycles start = clock_.now();
     reschedule();
     const Stop stop = cpu_.run(limit);
-    limit_ = kNever;
+    skipped_past_limit_ = end == RunEnd::Pause && clock_.skipped_to() > start && clock_.skipped_to() > limit;
+    limit_ = firm_limit_ = kNever;
     reschedule();
     return stop;
 }
@@ -224,7 +227,7 @@ void Lpc1768::after_access() {
         model_events_[slot] = after;
         if (after < next_event_) {
             next_event_ = after;
-            clock_.set_horizon(std::min(next_event_, limit_));
+            clock_.set_horizon(std::min(next_event_, firm_limit_), std::min(next_event_, limit_));
         } else if (before == next_event_ && after != before) {
             earliest_moved_later = true;
         }
@@ -244,7 +247,7 @@ void Lpc1768::take_earliest() {
 #pragma GCC unroll 32
     for (const Cycles event : model_events_) earliest = std::min(earliest, event);
     next_event_ = earliest;
-    clock_.set_horizon(std::min(next_event_, limit_));
+    clock_.set_horizon(std::min(next_event_, firm_limit_), std::min(next_event_, limit_));
 }
 
 void Lpc1768::deliver_due() {

@@ -77,6 +77,14 @@ protected:
     ~Lpc1768Listener() = default;
 };
 
+// What the end of a run is to the firmware. Firm: something outside the chip
+// changes then (an input is due), and no status skip carries the core past
+// it. Pause: the caller only stops to look or to keep pace, and a status skip
+// may run past it to the chip's own next event, so that where a run is cut
+// never moves what the firmware sees (the core stops at the first block after
+// the skip).
+enum class RunEnd { Firm, Pause };
+
 class Lpc1768 : private InstructionBoundary, private SignalSink {
 public:
     Lpc1768(Lpc1768Options options, Lpc1768Listener& listener);
@@ -85,8 +93,11 @@ public:
     Lpc1768& operator=(const Lpc1768&) = delete;
 
     // Runs the core until `limit` or a stop (Cpu::run); one instruction (Cpu::step).
-    Stop run(Cycles limit);
+    Stop run(Cycles limit, RunEnd end = RunEnd::Firm);
     Stop step();
+    // The last run only paused, and a status skip carried it past its limit:
+    // it stopped later than a firm run to that limit would.
+    bool skipped_past_limit() const { return skipped_past_limit_; }
     // A system reset: every model and the core to their reset state; RAM and
     // flash stay, time goes on. RSID records the cause.
     void reset(ResetCause cause = ResetCause::External);
@@ -184,7 +195,9 @@ private:
     Bus bus_;
     std::array<Peripheral*, kModels> models_;
     std::array<Cycles, kModels> model_events_{};  // next_event() of each of models_
+    bool skipped_past_limit_ = false;
     Cycles limit_ = kNever;
+    Cycles firm_limit_ = kNever;  // limit_ when the run is firm: what bounds a status skip with the events
     ResetCause requested_reset_ = ResetCause::SystemRequest;  // the cause of the reset the core carries out
     std::uint32_t events_moved_ = 0;      // models whose next event moved, by slot
     bool all_events_moved_ = false;       // every model's next event may have moved

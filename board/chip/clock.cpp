@@ -43,7 +43,14 @@ void Clock::load(StateReader& in) {
 
 void Clock::skip_to(Cycles ready) {
     if (!skip_enabled_) return;
-    advance_to(std::min(ready, horizon_));
+    const Cycles to = std::min(ready, horizon_);
+    if (to <= now_) return;
+    now_ = to;
+    skipped_to_ = to;
+}
+
+void Clock::skip_to_run_end() {
+    if (skip_enabled_ && run_end_ != kNever) advance_to(run_end_);
 }
 
 }  // namespace vboard

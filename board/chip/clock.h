@@ -9,8 +9,14 @@
 // Status skip: a model whose status bit is not ready yet may call `skip_to`
 // with the cycle at which it will be; the clock then moves on to that cycle,
 // but never past the horizon the board sets (the earliest event of any other
-// model, or the end of the run). With skipping off, `skip_to` does nothing and
-// the firmware's own polling loop spends the time instead.
+// model, or the end of a run when an input is due then). A run's end that
+// only pauses does not bound it: the first read after a skip cut short there
+// would come a poll's pass later than the moment, so where runs were cut
+// would move what the firmware sees. A poll for what only comes from outside
+// (a byte on an idle line) calls `skip_to_run_end` instead: it lands on the
+// earliest event or the run's end exactly, whatever the run's kind, and
+// whatever came before. With skipping off, neither does anything and the
+// firmware's own polling loop spends the time instead.
 #pragma once
 
 #include <cstdint>
@@ -47,9 +53,14 @@ public:
     // Status skip, see above.
     void set_skip_enabled(bool on) { skip_enabled_ = on; }
     bool skip_enabled() const { return skip_enabled_; }
-    void set_horizon(Cycles h) { horizon_ = h; }
-    Cycles horizon() const { return horizon_; }
+    void set_horizon(Cycles horizon, Cycles run_end) {
+        horizon_ = horizon;
+        run_end_ = run_end;
+    }
     void skip_to(Cycles ready);
+    void skip_to_run_end();
+    // Where the last status skip took the clock (0: none yet).
+    Cycles skipped_to() const { return skipped_to_; }
 
     // The core frequency over time: each stretch from its first cycle on.
     struct Segment {
@@ -70,6 +81,8 @@ private:
     std::vector<Segment> segments_;
     Cycles now_ = 0;
     Cycles horizon_ = kNever;
+    Cycles run_end_ = kNever;
+    Cycles skipped_to_ = 0;
     bool skip_enabled_ = true;
 };
 

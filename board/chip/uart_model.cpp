@@ -317,14 +317,16 @@ std::uint8_t Uart::read_lsr(bool polled) {
     // empties; one waiting for DR, until a byte arrives. While a frame leaves
     // the poll may wait for TEMT: no skip then. Nor for what an enabled
     // interrupt will announce: then the read only looks.
-    Cycles ready = kNever;
     if (!fifo_.empty() && shifting_ && transmitter_runs()) {
-        if (!(ier_ & kIerThre)) ready = thre_at();
+        if (!(ier_ & kIerThre)) {
+            clock_.skip_to(thre_at());
+            sync();
+        }
     } else if (polled && !(ier_ & kIerRbr) && rx_fifo_.empty() && !shifting_) {
-        ready = std::min(next_event(), clock_.horizon());
-    }
-    if (ready != kNever) {
-        clock_.skip_to(ready);
+        // To the end of the frame on the line; with none, to what comes from
+        // outside, which arrives between runs.
+        if (const Cycles frame_end = next_event(); frame_end != kNever) clock_.skip_to(frame_end);
+        else clock_.skip_to_run_end();
         sync();
     }
     const std::uint8_t lsr = *peek(kLsr);

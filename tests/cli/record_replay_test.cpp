@@ -148,18 +148,6 @@ TEST(RecordReplay, ASerialClientsBytesAndTheEventsFilesLinesReplayToTheSameTrace
     EXPECT_EQ(replayed_trace(s, kEcho, recording), live);
 }
 
-// The trace's lines without their times, and its key lines with them: what
-// happened in order, and the inputs where they came.
-std::pair<std::string, std::string> untimed_and_keys(const std::string& trace) {
-    std::string untimed, keys;
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("\"event\":\"key\"") != std::string::npos) keys += line + "\n";
-        untimed += std::regex_replace(line, std::regex("\"t_ns\":[0-9]+,"), "") + "\n";
-    }
-    return {untimed, keys};
-}
-
 // A failing scenario leaves, beside its trace, an events file whose replay
 // fails the same way, and a snapshot from just before the failing step that
 // goes on to the same end, byte for byte.
@@ -183,8 +171,8 @@ TEST(RecordReplay, AFailingScenarioLeavesItsReplayAndASnapshotBeforeTheFailingSt
     const Outcome run = run_vboard({"run", kFirmware, "--fast", "--events", s.path("traces/quiet.events"), "--for",
                                     recorded_end(replay), "--trace", replayed});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    // The same events, "Led 1 On!" in the quiet step's time among them.
-    EXPECT_TRUE(untimed_and_keys(read_file(replayed)) == untimed_and_keys(trace));
+    // The same events at the same times, "Led 1 On!" in the quiet step's time among them.
+    EXPECT_EQ(read_file(replayed), trace);
 
     std::smatch from;
     ASSERT_TRUE(std::regex_search(replay, from, std::regex("\n# from just before step 3, at ([0-9]+) ns: vboard run \\S+ "

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "vboard_process.h"
 
@@ -52,6 +54,28 @@ TEST(SnapshotRun, LoadedRunWritesTheRestOfTheTraceOfARunThatWentOn) {
     EXPECT_EQ(read_file(dir.path("before.jsonl")) + after, read_file(dir.path("whole.jsonl")));
 }
 
+// Moments inside the firmware's waits for the ADC and for THRE, during the
+// banner, the key's message and the analog reports: a run that stops there
+// to save goes on as if it had not stopped, which the ADC's reports after
+// 400 ms show to the cycle.
+TEST(SnapshotRun, SavingAtAnyMomentLeavesTheRunsTraceAsWithoutIt) {
+    ScratchDir dir;
+    const std::string events = dir.write("events.txt", "100ms key down\n150ms key up\n400ms adc 2.5\n");
+    const auto trace_saving_at = [&](const std::string& moment) {
+        std::vector<std::string> args = {"run", kFirmware, "--fast", "--for", "2s", "--events", events, "--trace",
+                                         dir.path("trace.jsonl")};
+        if (!moment.empty()) args.insert(args.end(), {"--save-at", moment, dir.path("moment.vbs")});
+        const Outcome run = run_vboard(args);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return read_file(dir.path("trace.jsonl"));
+    };
+    const std::string without = trace_saving_at("");
+    for (const char* moment : {"402345ns", "1ms", "5ms", "100500us", "101ms", "105ms", "300ms", "1s"}) {
+        SCOPED_TRACE(moment);
+        EXPECT_EQ(trace_saving_at(moment), without);
+    }
+}
+
 TEST(SnapshotRun, SaveAtAfterTheRunsEndIsReportedAndFails) {
     ScratchDir dir;
     const Outcome run =
@@ -61,10 +85,13 @@ TEST(SnapshotRun, SaveAtAfterTheRunsEndIsReportedAndFails) {
 }
 
 // The tap at 500 ms makes the firmware send "Led 1 On!\r\n" over 500.0 ..
-// 505.7 ms, a byte every 0.52 ms at 19200 baud: a snapshot at 502.3 ms falls
-// after "Led " and within the frame of "1".
+// 505.7 ms, a byte every 0.52 ms at 19200 baud, each after a wait for THRE. A
+// snapshot asked for at 502.0 ms, within such a wait, is taken where the
+// wait ends, as " " enters the shift register: after "Led ", before "1".
 constexpr const char* kTapEvents = "500ms tap\n";
-constexpr const char* kMidText = "502300us";
+constexpr const char* kMidText = "502000us";
+constexpr std::uint64_t kMidStep = 5'020'000;  // 502.0 ms in the VCD's steps of 100 ns
+constexpr std::uint64_t kCharacterSteps = 5'209;  // 10 bits at 19200 baud, rounded up
 
 TEST(SnapshotRun, ExpectedTextHalfSentBeforeTheSnapshotIsMetByTheLoadedRun) {
     ScratchDir dir;
@@ -116,12 +143,15 @@ TEST(SnapshotRun, LoadedRunsVcdStartsWithTheSignalsValuesAndGoesOnAsTheWholeRuns
                           dir.path("after.vcd")}).exit_code, 0);
     const std::string whole = read_file(dir.path("whole.vcd"));
     const std::string after = read_file(dir.path("after.vcd"));
-    constexpr std::uint64_t kStep = 5'023'000;  // 502.3 ms in steps of 100 ns
-    ASSERT_THAT(after, HasSubstr("#5023000\n$dumpvars\n"));
-    const std::map<char, std::string> at_load = values_at(whole, kStep);
-    EXPECT_EQ(at_load.at('j'), "0");  // TXD0 within a frame: a data bit of "1" (0x31) or its start bit
-    EXPECT_EQ(values_at(after, kStep), at_load);
-    EXPECT_EQ(after_step(after, kStep), after_step(whole, kStep));
+    std::smatch moment;
+    ASSERT_TRUE(std::regex_search(after, moment, std::regex("\n#([0-9]+)\n\\$dumpvars\n"))) << after;
+    const std::uint64_t step = std::stoull(moment[1]);
+    EXPECT_GE(step, kMidStep);
+    EXPECT_LE(step, kMidStep + kCharacterSteps);  // no later than the wait for THRE it fell in ends
+    const std::map<char, std::string> at_load = values_at(whole, step);
+    EXPECT_EQ(at_load.at('j'), "0");  // TXD0 within a frame
+    EXPECT_EQ(values_at(after, step), at_load);
+    EXPECT_EQ(after_step(after, step), after_step(whole, step));
 }
 
 TEST(SnapshotRun, PartsOfOutputsTheLoadedRunLacksAreSkippedAndOnesTheSnapshotLacksStartAfresh) {

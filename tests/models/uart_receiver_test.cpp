@@ -193,7 +193,7 @@ TEST_F(UartReceiverTest, DllReadUnderDlabDoesNotTakeTheReceivedByte) {
 TEST_F(UartReceiverTest, PollOfLsrSkipsToTheByteThenToTheHorizonButASingleReadDoesNot) {
     init_uart0();
     clock.set_skip_enabled(true);
-    clock.set_horizon(100 * kFrame);
+    clock.set_horizon(100 * kFrame, 100 * kFrame);
     far_end_sends("a");
     EXPECT_EQ(rd(kLsr), kThre | kTemt);  // one read: no skip
     EXPECT_EQ(clock.now(), 0u);

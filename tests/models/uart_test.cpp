@@ -115,11 +115,11 @@ TEST_F(UartTest, LsrPollSkipsToThreButNotPastTheHorizon) {
     init_uart0();
     clock.set_skip_enabled(true);
     send({'A', 'B', 'C'});
-    clock.set_horizon(kFrame / 2);
+    clock.set_horizon(kFrame / 2, kFrame / 2);
     EXPECT_EQ(rd(kLsr), 0u);
     EXPECT_EQ(clock.now(), kFrame / 2);
 
-    clock.set_horizon(kNever);
+    clock.set_horizon(kNever, kNever);
     EXPECT_EQ(rd(kLsr), kThre);  // 'C' has entered the shift register
     EXPECT_EQ(clock.now(), 2 * kFrame);
     EXPECT_EQ(rd(kLsr), kThre);  // THRE already 1: no further skip

@@ -154,7 +154,8 @@ std::variant<RunOptions, TestOptions, int> parse_command_line(int argc, char** a
     run->add_option("--serial1", serial_text[1], "The same for UART1")->type_name("pty|pty:wait|tcp:PORT");
     std::vector<std::pair<std::string, std::string>> save_text;
     run->add_option("--save-at", save_text,
-                    "Write a snapshot of the whole run to FILE at this virtual time (repeatable)")
+                    "Write a snapshot of the whole run to FILE at this virtual time, or where a wait for the "
+                    "ADC or the UART the firmware is in then ends (repeatable)")
         ->type_name("TIME FILE");
     run->add_option("--load", options.load_path,
                     "Go on from a snapshot (--save-at, GDB's monitor save) of this image: the run begins at "

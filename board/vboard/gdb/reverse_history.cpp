@@ -52,9 +52,9 @@ ReverseHistory::~ReverseHistory() {
     board_.set_journal(nullptr);
 }
 
-void ReverseHistory::run_begins(Cycles limit) { begin_op(false, limit); }
+void ReverseHistory::run_begins(Cycles limit, RunEnd end) { begin_op(false, limit, end); }
 void ReverseHistory::run_ended(Stop end) { end_op(end); }
-void ReverseHistory::step_begins() { begin_op(true, 0); }
+void ReverseHistory::step_begins() { begin_op(true, 0, RunEnd::Firm); }
 void ReverseHistory::step_ended(Stop end) { end_op(end); }
 
 void ReverseHistory::before_outside_change() {
@@ -66,7 +66,7 @@ void ReverseHistory::before_outside_change() {
     open_ = false;
 }
 
-void ReverseHistory::begin_op(bool step, Cycles limit) {
+void ReverseHistory::begin_op(bool step, Cycles limit, RunEnd kind) {
     return_to_end();
     if (!open_ || board_.ns() - segments_.back().start_ns >= kSnapshotEveryNs) {
         Segment s{.snapshot = save_board(board_), .start = progress(), .end = progress(), .start_ns = board_.ns(), .ops = {}};
@@ -75,7 +75,7 @@ void ReverseHistory::begin_op(bool step, Cycles limit) {
         open_ = true;
         trim();
     }
-    segments_.back().ops.push_back({.step = step, .limit = limit});
+    segments_.back().ops.push_back({.step = step, .limit = limit, .kind = kind});
     bytes_ += sizeof(Op);
 }
 
@@ -146,7 +146,7 @@ void ReverseHistory::replay(std::size_t k, std::uint64_t until, std::vector<Debu
         // the same instruction again, though no breakpoint stops it now.
         const bool early = op.end != Stop::Limit;
         cpu.set_progress_limit(early ? std::min(until, op.progress_after) : until);
-        board_.run_until(op.limit);
+        board_.run_until(op.limit, op.kind);
     }
     breakpoint_here();
 }

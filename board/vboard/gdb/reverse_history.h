@@ -69,7 +69,7 @@ public:
     std::size_t snapshots() const { return segments_.size(); }
 
     // RunJournal
-    void run_begins(Cycles limit) override;
+    void run_begins(Cycles limit, RunEnd end) override;
     void run_ended(Stop end) override;
     void step_begins() override;
     void step_ended(Stop end) override;
@@ -79,6 +79,7 @@ private:
     struct Op {
         bool step = false;
         Cycles limit = 0;      // a run's
+        RunEnd kind = RunEnd::Firm;
         Stop end = Stop::Limit;
         std::uint64_t progress_after = 0;
     };
@@ -90,7 +91,7 @@ private:
         std::vector<Op> ops;
     };
 
-    void begin_op(bool step, Cycles limit);
+    void begin_op(bool step, Cycles limit, RunEnd kind);
     void end_op(Stop end);
     void trim();
     std::uint64_t progress() const { return board_.cpu().progress(); }

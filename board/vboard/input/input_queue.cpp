@@ -89,14 +89,19 @@ void InputQueue::load(StateReader& in) {
     }
 }
 
-Stop InputQueue::run_until(std::uint64_t t_ns) {
+Stop InputQueue::run_until(std::uint64_t t_ns, RunEnd kind) {
     while (true) {
         apply_due();
         if (board_.ns() >= t_ns) return Stop::Limit;
-        const std::uint64_t next = std::min(t_ns, next_due().value_or(t_ns));
-        const Stop end = board_.run_until_ns(next);
+        const std::optional<std::uint64_t> due = next_due();
+        const std::uint64_t next = std::min(t_ns, due.value_or(t_ns));
+        const Stop end = board_.run_until_ns(next, due && *due <= t_ns ? RunEnd::Firm : kind);
         asked_ns_ = next;
-        stopped_at_ns_ = end == Stop::Limit ? std::optional(board_.ns()) : std::nullopt;
+        // A pause a status skip carried past its time stopped where a firm
+        // run to that time would not: an input taken there is due where the
+        // board stands.
+        stopped_at_ns_ = end == Stop::Limit && !board_.chip().skipped_past_limit() ? std::optional(board_.ns())
+                                                                                    : std::nullopt;
         if (end != Stop::Limit) return end;
     }
 }

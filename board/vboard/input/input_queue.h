@@ -26,8 +26,9 @@ public:
     // left it, its time up, is the time that run was asked for: the board
     // stops at the first instruction boundary past it, so that a run asked
     // for that time stops at the same boundary, and an events file that has
-    // the input at that time replays it there. Returns when its last effect is due: for a tap, the
-    // release.
+    // the input at that time replays it there (unless a status skip carried
+    // the board past that time: then where it stands). Returns when its last
+    // effect is due: for a tap, the release.
     std::uint64_t push(const BoardInput& input);
     // Each input pushed from now on is told to `recorder` as the queue
     // takes it: at the time it is due (now, for one due earlier; a tap's
@@ -47,8 +48,9 @@ public:
     void load(StateReader& in);
 
     // Runs the board to `t_ns` of virtual time, stopping on the way wherever
-    // an input is due, to apply it.
-    Stop run_until(std::uint64_t t_ns);
+    // an input is due, to apply it: those runs are firm, and the one to
+    // `t_ns` is as `end` says (RunEnd, lpc1768.h).
+    Stop run_until(std::uint64_t t_ns, RunEnd end = RunEnd::Pause);
 
 private:
     void apply(const BoardInput& input);

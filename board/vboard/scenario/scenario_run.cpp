@@ -63,7 +63,9 @@ private:
     void write_failure_files(const ScenarioResult& result, std::size_t number) const;
     enum class Reach { Reached, Matched, Deadline, Fault, Stopped, Exited, Warned };
     // Runs to `t_ns`, or to the scenario's end, or until the awaited text came.
-    Reach advance_to(std::uint64_t t_ns);
+    // Runs to `t_ns`, the scenario's timeout at most; a step that acts at
+    // its end (a delay, a quiet window) asks for a firm end.
+    Reach advance_to(std::uint64_t t_ns, RunEnd end = RunEnd::Pause);
     // What went wrong, if anything.
     std::optional<std::string> perform(const Step& step);
     std::optional<std::string> wait_serial(const Step& step);
@@ -136,7 +138,7 @@ void ScenarioRun::on_event(const BoardEvent& e) {
     if (trace_) trace_->on_event(e);
 }
 
-ScenarioRun::Reach ScenarioRun::advance_to(std::uint64_t t_ns) {
+ScenarioRun::Reach ScenarioRun::advance_to(std::uint64_t t_ns, RunEnd end) {
     const std::uint64_t until = std::min(t_ns, scenario_.timeout_ns);
     while (board_.ns() < until) {
         if (werror_ && !warnings_.empty()) return Reach::Warned;
@@ -148,9 +150,10 @@ ScenarioRun::Reach ScenarioRun::advance_to(std::uint64_t t_ns) {
         }
         // A halt asked for by a match at the very end of the previous run
         // ends this one at once; the loop goes on.
-        const Stop end = inputs_.run_until(std::min(until, ns_after(board_.ns(), kSliceNs)));
-        if (end == Stop::Fault) return Reach::Fault;
-        if (end == Stop::Exited) {
+        const std::uint64_t slice_end = ns_after(board_.ns(), kSliceNs);
+        const Stop stop = inputs_.run_until(std::min(until, slice_end), slice_end < until ? RunEnd::Pause : end);
+        if (stop == Stop::Fault) return Reach::Fault;
+        if (stop == Stop::Exited) {
             exited_ = true;
             return Reach::Exited;
         }
@@ -270,7 +273,7 @@ std::optional<std::string> ScenarioRun::perform(const Step& step) {
         return reach == Reach::Reached ? std::nullopt : std::optional(why(reach));
     }
     case Step::Kind::Delay: {
-        const Reach reach = advance_to(ns_after(board_.ns(), step.ns));
+        const Reach reach = advance_to(ns_after(board_.ns(), step.ns), RunEnd::Firm);
         return reach == Reach::Reached ? std::nullopt : std::optional(why(reach));
     }
     case Step::Kind::SetAdc:
@@ -330,7 +333,7 @@ std::optional<std::string> ScenarioRun::expect_quiet(const Step& step) {
     const std::uint64_t start = board_.ns();
     const std::size_t bytes_before = uart0_bytes_;
     first_byte_ns_.reset();
-    const Reach reach = advance_to(ns_after(start, step.ns));
+    const Reach reach = advance_to(ns_after(start, step.ns), RunEnd::Firm);
     if (uart0_bytes_ != bytes_before) {
         const std::size_t sent = uart0_bytes_ - bytes_before;
         const std::string_view bytes = std::string_view(serial_.raw()).substr(serial_.raw().size() - sent);
