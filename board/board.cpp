@@ -51,18 +51,21 @@ void Board::set_quiet(bool quiet) {
     cpu_.set_block_observer(quiet || n == 0 ? nullptr : n == 1 ? block_observers_.all[0] : &block_observers_);
 }
 
-void Board::load(const std::string& path) {
-    auto image = std::make_unique<Image>(Image::read(path));
-    if (image->format() == ImageFormat::Elf) {
-        image->write_boot_checksum();
-    } else if (const std::uint32_t sum = image->boot_checksum(); sum != 0) {
+std::shared_ptr<const FlashImage> Board::read_image(const std::string& path) {
+    Image image = Image::read(path);
+    if (image.format() == ImageFormat::Elf) {
+        image.write_boot_checksum();
+    } else if (const std::uint32_t sum = image.boot_checksum(); sum != 0) {
         throw LoadError(path + ": the first eight words of flash sum to " + hex(sum) +
                         ", not 0: the boot ROM would not start this image");
     }
+    return std::make_shared<const FlashImage>(std::move(image));
+}
+
+void Board::load(std::shared_ptr<const FlashImage> image) {
     image_ = std::move(image);
-    if (semihosting_) semihosting_->set_heap_info(heap_info(image_->symbols()));
-    image_flash_ = image_flash();
-    cpu_.load(*image_);
+    if (semihosting_) semihosting_->set_heap_info(heap_info(image_->image.symbols()));
+    cpu_.load(image_);
     cpu_.reset();
 }
 
@@ -104,16 +107,6 @@ void Board::exited(std::string_view call, int status) {
           .exit_status = status});
 }
 
-std::vector<std::uint8_t> Board::image_flash() const {
-    std::vector<std::uint8_t> flash(map::kFlashSize);
-    for (const Segment& seg : image_->segments()) {
-        if (seg.address >= map::kFlashSize) continue;
-        const std::size_t n = std::min<std::size_t>(seg.bytes.size(), map::kFlashSize - seg.address);
-        std::copy_n(seg.bytes.begin(), n, flash.begin() + seg.address);
-    }
-    return flash;
-}
-
 namespace {
 // Flash goes into a snapshot by the pages that differ from the image.
 constexpr std::uint32_t kFlashPage = 1024;
@@ -124,7 +117,7 @@ void Board::save(StateWriter& out) const {
     out.section("chip", [this](StateWriter& w) { chip_.save(w); });
     out.section("board", [this](StateWriter& w) { w(key_down_, adc_volts_, fault_reported_, leds_, duties_); });
     out.section("flash", [this](StateWriter& w) {
-        const std::vector<std::uint8_t>& image = image_flash_;
+        const std::vector<std::uint8_t>& image = image_->flash;
         std::vector<std::uint8_t> now(map::kFlashSize);
         cpu_.read_memory(map::kFlashBase, now.data(), now.size());
         std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> pages;
@@ -141,7 +134,7 @@ void Board::load(StateReader& in) {
     in.section("chip", [this](StateReader& r) { chip_.load(r); });
     in.section("board", [this](StateReader& r) { r(key_down_, adc_volts_, fault_reported_, leds_, duties_); });
     in.section("flash", [this](StateReader& r) {
-        std::vector<std::uint8_t> flash = image_flash_;
+        std::vector<std::uint8_t> flash = image_->flash;
         std::uint64_t count = 0;
         r(count);
         for (std::uint64_t i = 0; i < count; ++i) {
@@ -313,7 +306,7 @@ bool Board::write_memory(std::uint32_t address, std::span<const std::uint8_t> by
 
 CallResult Board::call(std::string_view function, std::vector<std::uint32_t> args, Cycles budget) {
     CallResult result;
-    const auto target = image_ ? image_->symbols().find(function) : std::nullopt;
+    const auto target = image_ ? image_->image.symbols().find(function) : std::nullopt;
     if (!target || !target->is_function) {
         result.error = "no function " + std::string(function) + " in the image";
         return result;
@@ -355,7 +348,7 @@ CallResult Board::call(std::string_view function, std::vector<std::uint32_t> arg
 }
 
 Symbol Board::symbol(std::string_view name) const {
-    const auto s = image_ ? image_->symbols().find(name) : std::nullopt;
+    const auto s = image_ ? image_->image.symbols().find(name) : std::nullopt;
     if (!s) throw std::out_of_range("no symbol " + std::string(name) + " in the image");
     return *s;
 }
@@ -461,7 +454,7 @@ std::string Board::fault_handler() const {
     if (!f) return std::string();
     if (f->lockup) return "lockup";
     if (!f->handler_pc) return std::string();
-    const Symbol* s = image_ ? image_->symbols().function_at(*f->handler_pc) : nullptr;
+    const Symbol* s = image_ ? image_->image.symbols().function_at(*f->handler_pc) : nullptr;
     return s ? s->name : hex(*f->handler_pc);
 }
 
@@ -470,7 +463,7 @@ std::string Board::describe(std::uint32_t pc) const {
 }
 
 std::string Board::where(std::uint32_t pc) const {
-    const std::string function = image_ ? image_->symbols().describe(pc) : std::string();
+    const std::string function = image_ ? image_->image.symbols().describe(pc) : std::string();
     return function.empty() ? region_of(pc) : function;
 }
 

@@ -141,8 +141,14 @@ public:
     // ELF gets its boot checksum in word 7, as flash tools write it; a .bin
     // or .hex without one is refused, as the boot ROM would not start it.
     // Throws LoadError.
-    void load(const std::string& path);
-    const Image& image() const { return *image_; }
+    void load(const std::string& path) { load(read_image(path)); }
+    // The same from an image read once for every board that loads it; a
+    // board that ran the same flash before on this thread leaves what the
+    // engine translated of it (Cpu::load).
+    void load(std::shared_ptr<const FlashImage> image);
+    // Reads and checks an image as load() does. Throws LoadError.
+    static std::shared_ptr<const FlashImage> read_image(const std::string& path);
+    const Image& image() const { return image_->image; }
 
     // A system reset, as AIRCR.SYSRESETREQ or the reset pin gives one: every
     // peripheral and the core back to their reset state, SP and PC from the
@@ -307,8 +313,6 @@ private:
     void exited(std::string_view call, int status) override;
 
     static std::string region_of(std::uint32_t address);
-    // Flash as the image fills it, the rest erased to 0 as the engine maps it.
-    std::vector<std::uint8_t> image_flash() const;
     // Two observers or more are told through this.
     struct BlockObservers final : BlockObserver {
         std::vector<BlockObserver*> all;
@@ -331,8 +335,7 @@ private:
     Gpio& gpio_;
     Dac& dac_;
 
-    std::unique_ptr<Image> image_;
-    std::vector<std::uint8_t> image_flash_;  // image_flash(), made once at load
+    std::shared_ptr<const FlashImage> image_;
     std::vector<SerialByte> serial_;
     std::function<void(const BoardEvent&)> observer_;
     WaveformObserver* waveform_ = nullptr;

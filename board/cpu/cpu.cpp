@@ -69,24 +69,33 @@ constexpr std::uint32_t kCcrUserSetMPend = 1u << 1;
 }  // namespace
 
 // An engine a Cpu of this thread has finished with, memory and peripheral
-// windows mapped, its hooks gone: a board made next on the thread takes it,
-// clears its memory and what it translated, rather than open one (opening
-// one maps a 1 GiB translation buffer, and the engine's memory map is built
-// anew for each region mapped; closing one unmaps it all).
+// windows mapped, its own hooks in place and calling nobody: a board made
+// next on the thread takes it, clears its memory and what it translated,
+// rather than open one (opening one maps a 1 GiB translation buffer, and the
+// engine's memory map is built anew for each region mapped; closing one
+// unmaps it all). The own hooks stay because deleting a hook drops every
+// translation made while it was there.
 struct Cpu::Spare {
     using Extents = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
     void* uc = nullptr;
     std::unique_ptr<MemoryBanks> memory;
     std::vector<std::unique_ptr<Window>> windows;
+    std::vector<Bus::Route> routes;  // what the windows point at: the routes of the chip before
+    std::unique_ptr<Cpu*> hooked;
+    std::vector<std::size_t> hooks;
     Extents rom_writes;
+    std::shared_ptr<const FlashImage> flash_image;  // what the translations from flash are of
 
-    Spare(void* engine, std::unique_ptr<MemoryBanks> m, std::vector<std::unique_ptr<Window>> w, Extents r)
-        : uc(engine), memory(std::move(m)), windows(std::move(w)), rom_writes(std::move(r)) {}
+    Spare() = default;
     Spare(Spare&& other) noexcept
         : uc(std::exchange(other.uc, nullptr)),
           memory(std::move(other.memory)),
           windows(std::move(other.windows)),
-          rom_writes(std::move(other.rom_writes)) {}
+          routes(std::move(other.routes)),
+          hooked(std::move(other.hooked)),
+          hooks(std::move(other.hooks)),
+          rom_writes(std::move(other.rom_writes)),
+          flash_image(std::move(other.flash_image)) {}
     Spare& operator=(Spare&&) = delete;
     ~Spare() {
         if (uc) uc_close(engine(uc));
@@ -103,19 +112,6 @@ Cpu::Cpu(Clock& clock, Bus& bus, ExceptionController& exceptions, FaultModel& fa
     : clock_(clock), bus_(bus), exceptions_(exceptions), faults_(faults), chip_(chip) {
     if (spares().empty()) open_engine();
     else take_spare();
-    uc_engine* uc = engine(uc_);
-    uc_hook hook;
-    check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1, 0),
-          "block hook");
-    own_hooks_.push_back(hook);
-    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1,
-                      0),
-          "interrupt hook");
-    own_hooks_.push_back(hook);
-    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID,
-                      reinterpret_cast<void*>(&Cpu::on_invalid_memory), this, 1, 0),
-          "memory hook");
-    own_hooks_.push_back(hook);
 }
 
 void Cpu::open_engine() {
@@ -123,6 +119,7 @@ void Cpu::open_engine() {
     uc_engine* uc = nullptr;
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "open");
     uc_ = uc;
+    hooked_ = std::make_unique<Cpu*>(this);
     // Must come first: after any mapping the model can no longer be chosen.
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
 
@@ -146,42 +143,85 @@ void Cpu::open_engine() {
                           reinterpret_cast<uc_cb_mmio_write_t>(&Cpu::on_mmio_write), windows_.back().get()),
               "map peripherals");
     }
+    uc_hook hook;
+    check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), hooked_.get(), 1, 0),
+          "block hook");
+    own_hooks_.push_back(hook);
+    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), hooked_.get(), 1, 0),
+          "interrupt hook");
+    own_hooks_.push_back(hook);
+    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Cpu::on_invalid_memory),
+                      hooked_.get(), 1, 0),
+          "memory hook");
+    own_hooks_.push_back(hook);
 }
 
 void Cpu::take_spare() {
     Spare s = std::move(spares().back());
     spares().pop_back();
     // As a fresh engine is: memory all zero but the return trap (what was
-    // written to flash and the boot ROM zeroed again), nothing translated.
+    // written to flash and the boot ROM zeroed again), nothing translated;
+    // but for flash's translations, held until the load says whether flash
+    // is as they were made from.
     std::memset(s.memory->local(), 0, map::kRamSize);
     std::memset(s.memory->ahb(), 0, map::kAhbRamSize);
     for (auto [address, size] : s.rom_writes) std::memset(s.memory->rom_span(address, size), 0, size);
     const std::uint16_t trap = kBranchToSelf;
     std::memcpy(s.memory->rom_span(map::kReturnTrap, sizeof trap), &trap, sizeof trap);
-    for (auto [base, size] : {std::pair{map::kFlashBase, map::kFlashSize}, {map::kRamBase, map::kRamSize},
-                              {map::kAhbRamBase, map::kAhbRamSize}, {map::kBootRomBase, map::kBootRomSize}})
+    for (auto [base, size] : {std::pair{map::kRamBase, map::kRamSize}, {map::kAhbRamBase, map::kAhbRamSize},
+                              {map::kBootRomBase, map::kBootRomSize}})
         drop_translations(s.uc, base, size);
+    if (s.flash_image) kept_flash_ = std::move(s.flash_image);
+    else drop_translations(s.uc, map::kFlashBase, map::kFlashSize);
     s.memory->forget_code();
     // The same chip, so the same windows; each now names this core and this
-    // chip's routes. The engine keeps the windows' addresses.
-    std::vector<Window> plan = plan_windows();
-    if (plan.size() != s.windows.size()) throw std::logic_error("cpu engine: a kept engine's windows differ");
-    for (std::size_t i = 0; i < plan.size(); ++i) *s.windows[i] = std::move(plan[i]);
+    // chip's routes, at the same places in its table. The engine keeps the
+    // windows' addresses.
+    const std::vector<Bus::Route>& routes = bus_.routes();
+    if (!std::equal(routes.begin(), routes.end(), s.routes.begin(), s.routes.end(),
+                    [](const Bus::Route& a, const Bus::Route& b) { return a.base == b.base && a.size == b.size; }))
+        throw std::logic_error("cpu engine: a kept engine's windows differ");
+    const auto here = [&](const Bus::Route* r) { return r ? &routes[r - s.routes.data()] : nullptr; };
+    for (const std::unique_ptr<Window>& w : s.windows) {
+        w->cpu = this;
+        w->route = here(w->route);
+        for (const Bus::Route*& r : w->shared) r = here(r);
+    }
     uc_ = std::exchange(s.uc, nullptr);
     memory_ = std::move(s.memory);
     windows_ = std::move(s.windows);
+    hooked_ = std::move(s.hooked);
+    *hooked_ = this;
+    own_hooks_ = std::move(s.hooks);
 }
 
 Cpu::~Cpu() {
     uc_engine* uc = engine(uc_);
-    for (const std::size_t hook : own_hooks_) uc_hook_del(uc, hook);
+    // One kept a thread; made clean by the Cpu that takes it, so that the
+    // last board of a process costs nothing more to end.
+    if (!spares().empty()) {
+        uc_close(uc);
+        return;
+    }
     for (const auto& [address, check] : checks_) uc_hook_del(uc, check->hook);
     for (const auto& [address, hook] : breakpoints_) uc_hook_del(uc, hook);
     for (const std::size_t hook : watch_hooks_) uc_hook_del(uc, hook);
-    // One kept a thread; made clean by the Cpu that takes it, so that the
-    // last board of a process costs nothing more to end.
-    if (spares().empty()) spares().emplace_back(uc_, std::move(memory_), std::move(windows_), std::move(rom_writes_));
-    else uc_close(uc);
+    Spare& s = spares().emplace_back();
+    s.routes = bus_.routes();
+    const auto kept = [&](const Bus::Route* r) { return r ? &s.routes[r - bus_.routes().data()] : nullptr; };
+    for (const std::unique_ptr<Window>& w : windows_) {
+        w->cpu = nullptr;
+        w->route = kept(w->route);
+        for (const Bus::Route*& r : w->shared) r = kept(r);
+    }
+    *hooked_ = nullptr;
+    s.uc = std::exchange(uc_, nullptr);
+    s.memory = std::move(memory_);
+    s.windows = std::move(windows_);
+    s.hooked = std::move(hooked_);
+    s.hooks = std::move(own_hooks_);
+    s.rom_writes = std::move(rom_writes_);
+    s.flash_image = std::move(flash_image_ ? flash_image_ : kept_flash_);
 }
 
 std::vector<Cpu::Window> Cpu::plan_windows() const {
@@ -236,8 +276,11 @@ std::vector<Cpu::Window> Cpu::plan_windows() const {
     return plan;
 }
 
-void Cpu::load(const Image& image) {
-    for (const Segment& s : image.segments()) {
+void Cpu::load(std::shared_ptr<const FlashImage> image) {
+    const auto in_flash = [](std::uint32_t address) { return address < map::kFlashBase + map::kFlashSize; };
+    const bool flash_blank =
+        std::none_of(rom_writes_.begin(), rom_writes_.end(), [&](const auto& w) { return in_flash(w.first); });
+    for (const Segment& s : image->image.segments()) {
         if (std::uint8_t* ram = memory_->span(s.address, s.bytes.size())) {
             std::memcpy(ram, s.bytes.data(), s.bytes.size());
         } else if (std::uint8_t* rom = memory_->rom_span(s.address, s.bytes.size())) {
@@ -247,10 +290,23 @@ void Cpu::load(const Image& image) {
             check(uc_mem_write(engine(uc_), s.address, s.bytes.data(), s.bytes.size()), "load segment");
         }
     }
+    // A kept engine's translations from flash stay if flash is now as they
+    // were made from: blank before, and the same bytes.
+    const bool same_flash = kept_flash_ && flash_blank && (kept_flash_ == image || kept_flash_->flash == image->flash);
+    if (!same_flash) drop_kept_flash();
+    kept_flash_.reset();
     // What the engine translated of an image loaded before is gone with it.
-    for (const Segment& s : image.segments()) drop_translations(uc_, s.address, s.bytes.size());
+    for (const Segment& s : image->image.segments())
+        if (!same_flash || !in_flash(s.address)) drop_translations(uc_, s.address, s.bytes.size());
+    flash_image_ = flash_blank ? std::move(image) : nullptr;
     blocks_.fill(BlockInfo{});
     remove_checks(0, std::uint64_t{1} << 32);
+}
+
+void Cpu::drop_kept_flash() {
+    if (!kept_flash_) return;
+    drop_translations(uc_, map::kFlashBase, map::kFlashSize);
+    kept_flash_.reset();
 }
 
 void Cpu::reset() {
@@ -456,6 +512,10 @@ bool Cpu::write_memory(std::uint32_t address, const void* data, std::size_t size
         std::memcpy(rom, data, size);
         rom_writes_.emplace_back(address, static_cast<std::uint32_t>(size));
         drop_translations(uc_, address, size);
+        if (address < map::kFlashBase + map::kFlashSize) {
+            flash_image_.reset();
+            drop_kept_flash();  // they are of flash as it is no more
+        }
         return true;
     }
     if (reaches_peripherals(address, size)) return false;

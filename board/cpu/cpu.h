@@ -16,7 +16,12 @@
 //   removed, and the next Cpu made on the thread takes it, clears its memory
 //   and what it translated, and points its peripheral windows at its own
 //   chip: opening an engine maps a 1 GiB translation buffer and builds its
-//   memory map anew for each region, closing one unmaps it all;
+//   memory map anew for each region, closing one unmaps it all. What it
+//   translated from flash stays while flash comes back as it was: when the
+//   Cpu before had flash as one image's load left it, and this one loads an
+//   image that fills flash with the same bytes before it runs anything
+//   (vboard test's scenarios of one image translate their code once a
+//   thread); otherwise it goes before the load or the first run;
 // - time, by a cost model: one core cycle per instruction, 12 cycles for an
 //   exception entry and 12 for a return (no flash wait states, no pipeline
 //   effects); the clock moves a block at a time, so an access inside a block
@@ -256,7 +261,10 @@ public:
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
 
-    void load(const Image& image);
+    // Copies the image's segments in; what the engine translated of another
+    // image goes (a kept engine's translations of the same flash stay: see
+    // above). Held while flash is as this load left it, for the next Cpu.
+    void load(std::shared_ptr<const FlashImage> image);
     // Core reset: SP and PC from words 0 and 1 of the vector table; a fault
     // or lockup is over. Breakpoints stay.
     void reset();
@@ -415,6 +423,9 @@ private:
     static std::vector<Spare>& spares();
     void open_engine();
     void take_spare();
+    // A kept engine's translations from flash, when no load brought the
+    // same bytes back before the core runs.
+    void drop_kept_flash();
     // The peripheral regions the engine calls back for, from the bus's routes.
     std::vector<Window> plan_windows() const;
     // A guest store of `size` bytes to RAM, completed in its buffer; false
@@ -545,9 +556,16 @@ private:
     std::unique_ptr<MemoryBanks> memory_;
     std::vector<std::unique_ptr<Window>> windows_;
     std::vector<std::size_t> own_hooks_;  // the block, interrupt and memory hooks
+    std::unique_ptr<Cpu*> hooked_;        // whom they call: this Cpu, and the next to take the engine
     // Where flash and the boot ROM were written (images, a debugger), to be
     // zeroed when the engine is kept.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> rom_writes_;
+    // The image whose load filled a blank flash, while nothing else has
+    // written there: the engine's translations from flash are of its bytes.
+    std::shared_ptr<const FlashImage> flash_image_;
+    // A kept engine's translations from flash, of this image's bytes, until
+    // the load that keeps or drops them.
+    std::shared_ptr<const FlashImage> kept_flash_;
     std::array<BlockInfo, 4096> blocks_{};
 
     Cycles limit_ = kNever;

@@ -178,6 +178,7 @@ void Cpu::on_watched_instruction(void*, std::uint64_t address, std::uint32_t, vo
 }
 
 Stop Cpu::step() {
+    drop_kept_flash();
     stop_.reset();
     breakpoint_to_pass_.reset();
     if (fault_) return Stop::Fault;

@@ -292,7 +292,7 @@ bool Cpu::end_in_fault_handler() {
 }
 
 void Cpu::on_interrupt(void*, std::uint32_t intno, void* self) {
-    Cpu& cpu = *static_cast<Cpu*>(self);
+    Cpu& cpu = **static_cast<Cpu**>(self);
     cpu.end_quiet();
     const std::uint32_t pc = cpu.reg(CoreReg::PC) & ~1u;
     switch (intno) {
@@ -328,7 +328,7 @@ void Cpu::on_interrupt(void*, std::uint32_t intno, void* self) {
 
 bool Cpu::on_invalid_memory(void*, int type, std::uint64_t address, int size, std::int64_t value,
                             void* self) {
-    Cpu& cpu = *static_cast<Cpu*>(self);
+    Cpu& cpu = **static_cast<Cpu**>(self);
     // A store to RAM, which the engine holds read-only: the common case.
     if (type == UC_MEM_WRITE_PROT && cpu.store_to_ram(static_cast<std::uint32_t>(address),
                                                       static_cast<unsigned>(size),

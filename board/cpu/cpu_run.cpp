@@ -28,6 +28,7 @@ constexpr std::uint16_t kCps = 0xB660;  // CPSIE/CPSID: bit 4 the choice, bits 1
 }  // namespace
 
 Stop Cpu::run(Cycles limit) {
+    drop_kept_flash();
     limit_ = limit;
     end_quiet();
     stop_.reset();
@@ -143,7 +144,7 @@ inline const Cpu::BlockInfo& Cpu::decode(std::uint32_t address, std::uint32_t si
 }
 
 void Cpu::on_block(void*, std::uint64_t address, std::uint32_t size, void* self) {
-    Cpu& cpu = *static_cast<Cpu*>(self);
+    Cpu& cpu = **static_cast<Cpu**>(self);
     if (!cpu.profile_.on()) return cpu.block(static_cast<std::uint32_t>(address), size);
     const std::uint64_t t0 = HostProfile::ticks();
     cpu.block(static_cast<std::uint32_t>(address), size);

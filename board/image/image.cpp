@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "chip/memory_map.h"
 #include "hex.h"
@@ -128,6 +129,14 @@ std::uint32_t Image::boot_checksum() const {
         sum += w;
     }
     return sum;
+}
+
+FlashImage::FlashImage(Image loaded) : image(std::move(loaded)), flash(map::kFlashSize) {
+    for (const Segment& seg : image.segments()) {
+        if (seg.address >= map::kFlashSize) continue;
+        const std::size_t n = std::min<std::size_t>(seg.bytes.size(), map::kFlashSize - seg.address);
+        std::copy_n(seg.bytes.begin(), n, flash.begin() + seg.address);
+    }
 }
 
 void Image::write_boot_checksum() {

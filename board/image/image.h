@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,17 @@ private:
     Sha256 sha256_{};
     std::vector<Segment> segments_;
     SymbolTable symbols_;
+};
+
+// An image as it fills flash, laid out once for every board that loads it
+// (vboard test's scenarios of one image share one).
+struct FlashImage {
+    explicit FlashImage(Image loaded);
+
+    Image image;
+    // All of flash: the image's bytes, the rest erased to 0 as the engine
+    // maps it.
+    std::vector<std::uint8_t> flash;
 };
 
 }  // namespace vboard

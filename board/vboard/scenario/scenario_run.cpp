@@ -51,7 +51,7 @@ std::string leds_text(const std::array<bool, Board::kLedCount>& leds) {
 
 class ScenarioRun {
 public:
-    ScenarioRun(const Scenario& scenario, const std::string& image, const std::optional<std::string>& trace_path,
+    ScenarioRun(const Scenario& scenario, const std::shared_ptr<const FlashImage>& image, const std::optional<std::string>& trace_path,
                 const std::atomic<bool>* stop, const LineTable* coverage_lines, bool werror,
                 const std::optional<FailureFiles>& failure_files);
     ScenarioResult run();
@@ -95,7 +95,7 @@ private:
     std::uint64_t snapshot_ns_ = 0;
 };
 
-ScenarioRun::ScenarioRun(const Scenario& scenario, const std::string& image,
+ScenarioRun::ScenarioRun(const Scenario& scenario, const std::shared_ptr<const FlashImage>& image,
                          const std::optional<std::string>& trace_path, const std::atomic<bool>* stop,
                          const LineTable* coverage_lines, bool werror,
                          const std::optional<FailureFiles>& failure_files)
@@ -104,7 +104,7 @@ ScenarioRun::ScenarioRun(const Scenario& scenario, const std::string& image,
       werror_(werror),
       // The scenario keeps what it matches; the semihosting console has no input.
       board_(BoardOptions{.keep_serial = false,
-                          .semihosting = scenario.semihosting ? std::optional(SemihostingOptions{.cmdline = image})
+                          .semihosting = scenario.semihosting ? std::optional(SemihostingOptions{.cmdline = image->image.path()})
                                                               : std::nullopt}) {
     if (trace_path) trace_.emplace(*trace_path);
     board_.diagnostics().set_sink([this](std::string_view message) {
@@ -356,7 +356,7 @@ std::optional<std::string> ScenarioRun::expect_exit(const Step& step) {
 
 }  // namespace
 
-ScenarioResult run_scenario(const Scenario& scenario, const std::string& image,
+ScenarioResult run_scenario(const Scenario& scenario, const std::shared_ptr<const FlashImage>& image,
                             const std::optional<std::string>& trace_path, const std::atomic<bool>* stop,
                             const LineTable* coverage_lines, bool werror,
                             const std::optional<FailureFiles>& failure_files) {

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "coverage.h"
+#include "image/image.h"
 #include "vboard/scenario/scenario.h"
 
 namespace vboard::cli {
@@ -39,17 +41,15 @@ struct FailureFiles {
     std::string snapshot_path;
 };
 
-// Runs `scenario` on `image`; with `trace_path`, writes every board event
+// Runs `scenario` on `image` (read once for every scenario of it); with `trace_path`, writes every board event
 // there as --trace does; with `failure_files`, writes them when a step fails
 // (and removes them when none does, so that none is left from before). Once `stop` is set (from another thread, or a signal
 // handler) the scenario ends where it is, within a few milliseconds of
 // virtual time, and the result says it was stopped. With `coverage_lines`,
 // the image's line table, the result has the scenario's coverage. With
 // `werror`, the board's first warning about the firmware fails the step
-// under way. Throws
-// LoadError for an image that will not load, and UsageError for a trace file
-// that cannot be written.
-ScenarioResult run_scenario(const Scenario& scenario, const std::string& image,
+// under way. Throws UsageError for a trace file that cannot be written.
+ScenarioResult run_scenario(const Scenario& scenario, const std::shared_ptr<const FlashImage>& image,
                             const std::optional<std::string>& trace_path = std::nullopt,
                             const std::atomic<bool>* stop = nullptr, const LineTable* coverage_lines = nullptr,
                             bool werror = false, const std::optional<FailureFiles>& failure_files = std::nullopt);

@@ -36,9 +36,10 @@ struct Job {
     Scenario scenario;
     std::string classname;
     std::string image;
+    std::shared_ptr<const FlashImage> loaded{};  // read once for every job of the image
     std::string image_sha256{};
-    std::optional<std::string> trace_path;
-    std::optional<std::string> serial_path;
+    std::optional<std::string> trace_path{};
+    std::optional<std::string> serial_path{};
     std::optional<FailureFiles> failure_files{};
     const LineTable* coverage_lines = nullptr;
     std::string coverage_name{};  // the file's stem, made unique
@@ -55,27 +56,30 @@ std::vector<Job> prepare(const TestOptions& options) {
             scenario.semihosting = scenario.semihosting || options.semihosting;
             std::optional<std::string> image = options.image ? options.image : scenario.image;
             if (!image) throw ScenarioError(path + ": no image: give image: in the file, or --image");
-            jobs.push_back({std::move(scenario), file.classname, *image, "", std::nullopt, std::nullopt});
+            jobs.push_back({.scenario = std::move(scenario), .classname = file.classname, .image = *image});
         } catch (const ScenarioError& e) {
             errors.push_back(e.what());
         }
     }
-    // Each image loaded once, as the scenarios will load it, so that a bad
-    // one is named before anything runs; its digest taken for the report.
-    std::map<std::string, std::string> digests;
+    // Each image read once, for all its scenarios, and loaded as they will
+    // load it, so that a bad one is named before anything runs; its digest
+    // taken for the report.
+    std::map<std::string, std::shared_ptr<const FlashImage>> images;
     for (Job& job : jobs) {
-        if (const auto known = digests.find(job.image); known != digests.end()) {
-            job.image_sha256 = known->second;
-            continue;
+        if (const auto known = images.find(job.image); known != images.end()) {
+            job.loaded = known->second;
+        } else {
+            try {
+                job.loaded = Board::read_image(job.image);
+                Board board;
+                board.load(job.loaded);
+            } catch (const LoadError& e) {
+                job.loaded = nullptr;
+                errors.push_back(job.scenario.path + ": " + e.what());
+            }
+            images.emplace(job.image, job.loaded);
         }
-        try {
-            Board board;
-            board.load(job.image);
-            job.image_sha256 = digests[job.image] = to_hex(sha256(read_image_file(job.image)));
-        } catch (const LoadError& e) {
-            digests[job.image];
-            errors.push_back(job.scenario.path + ": " + e.what());
-        }
+        if (job.loaded) job.image_sha256 = to_hex(job.loaded->image.sha256());
     }
     if (errors.empty()) return jobs;
     for (std::size_t i = 0; i + 1 < errors.size(); ++i) std::fprintf(stderr, "vboard: %s\n", errors[i].c_str());
@@ -177,7 +181,7 @@ Outcome run_job(const Job& job, bool werror) {
     try {
         std::optional<OutputFile> serial;
         if (job.serial_path) serial.emplace(*job.serial_path);
-        outcome.result = run_scenario(job.scenario, job.image, job.trace_path, &g_stop, job.coverage_lines, werror,
+        outcome.result = run_scenario(job.scenario, job.loaded, job.trace_path, &g_stop, job.coverage_lines, werror,
                                       job.failure_files);
         if (serial) {
             serial->begin();
