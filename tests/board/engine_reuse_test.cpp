@@ -4,7 +4,9 @@
 // a small set runs once on a thread of its own (a fresh engine) and once on a
 // thread whose board before it ran code it wrote into both RAMs, or besides
 // left all it could behind (flash and the boot ROM patched, a breakpoint and
-// a watchpoint set, a run stopped midway); their traces, every peripheral
+// a watchpoint set, a run stopped midway), or ran the same scenario (what
+// the engine translated of flash is kept for it), or ran the same image but
+// changed its code in flash and ran that; their traces, every peripheral
 // access and every board event with its time, every byte of memory at the
 // end, must be the same.
 #include <gtest/gtest.h>
@@ -83,7 +85,17 @@ std::string on_fresh_thread(const std::function<void(Board&)>& run) {
     return trace;
 }
 
-std::string after(void (*before)(Board&), const std::function<void(Board&)>& run) {
+// The firmware with its SysTick handler made a branch to itself, run until
+// the engine has translated that.
+void ran_the_firmware_with_its_code_changed(Board& board) {
+    board.load(testing::firmware_image());
+    board.run_for_ns(5 * kMs);
+    const std::uint8_t branch_to_self[] = {0xFE, 0xE7};
+    ASSERT_TRUE(board.write_memory(board.symbol("SysTick_Handler").address & ~1u, branch_to_self));
+    board.run_for_ns(5 * kMs);
+}
+
+std::string after(const std::function<void(Board&)>& before, const std::function<void(Board&)>& run) {
     std::string trace;
     std::thread([&] {
         {
@@ -107,6 +119,22 @@ TEST_P(EngineReuse, RunsAsOnAFreshEngineAfterABoardThatLeftEverythingBehind) {
     const std::string fresh = on_fresh_thread(GetParam().run);
     ASSERT_FALSE(fresh.empty());
     EXPECT_EQ(after(left_everything_behind, GetParam().run), fresh);
+}
+
+TEST_P(EngineReuse, RunsAsOnAFreshEngineAfterABoardThatRanTheSame) {
+    const std::string fresh = on_fresh_thread(GetParam().run);
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(after(GetParam().run, GetParam().run), fresh);
+}
+
+TEST(EngineReuseOfFlash, RunsTheImageAsLoadedAfterABoardThatChangedItsCodeInFlash) {
+    const auto firmware = [](Board& b) {
+        b.load(testing::firmware_image());
+        b.run_for_ns(30 * kMs);
+    };
+    const std::string fresh = on_fresh_thread(firmware);
+    ASSERT_NE(fresh.find("E 0 "), std::string::npos) << "the banner's bytes";
+    EXPECT_EQ(after(ran_the_firmware_with_its_code_changed, firmware), fresh);
 }
 
 INSTANTIATE_TEST_SUITE_P(

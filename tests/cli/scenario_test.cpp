@@ -423,6 +423,31 @@ TEST(ScenarioJobs, AnyNumberAtOnceGivesTheSameLinesAsOneAtATime) {
     EXPECT_THAT(serial.out, HasSubstr("\n" + std::to_string(files.size() - 1) + " passed, 1 failed\n"));
 }
 
+// One thread runs its scenarios one after another on one engine, which keeps
+// what it translated of an image's flash for the next scenario of the image:
+// each scenario's trace and UART0 bytes are those it gives on a fresh one.
+TEST(ScenarioJobs, EachScenarioAfterOthersOnOneThreadGivesTheTraceItGivesAlone) {
+    const std::vector<std::string> files = project_scenarios();
+    ASSERT_GE(files.size(), 8u);
+    const ScratchDir scratch;
+    std::vector<std::string> together = {"test", "--image", kFirmware, "-j", "1", "--trace-dir", scratch.path("together")};
+    for (int round = 0; round < 2; ++round) together.insert(together.end(), files.begin(), files.end());
+    const Outcome run = run_vboard(together);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (const std::string& file : files) {
+        const std::string stem = std::filesystem::path(file).stem().string();
+        const std::string alone_dir = scratch.path("alone-" + stem);
+        const Outcome alone = run_vboard({"test", "--image", kFirmware, "-j", "1", "--trace-dir", alone_dir, file});
+        ASSERT_EQ(alone.exit_code, 0) << alone.err;
+        for (const char* kind : {".jsonl", ".serial"}) {
+            const std::string fresh = read_file(alone_dir + "/" + stem + kind);
+            ASSERT_FALSE(fresh.empty()) << stem << kind;
+            EXPECT_EQ(read_file(scratch.path("together/") + stem + kind), fresh) << stem << kind;
+            EXPECT_EQ(read_file(scratch.path("together/") + stem + "-2" + kind), fresh) << stem << "-2" << kind;
+        }
+    }
+}
+
 TEST(ScenarioReport, JunitFileMeetsTheSchemaAndCarriesTheFailureTheLineAndTheWarnings) {
     const ScratchDir scratch;
     const std::string pass = scratch.write("pass.yaml", scenario("passes <&>", kBannerDone));
