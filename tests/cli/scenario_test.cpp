@@ -347,6 +347,25 @@ TEST(ScenarioFiles, OneBadFileStopsTheRunBeforeAnythingRunsWithExitTwo) {
     EXPECT_EQ(run_vboard({"test", relative}).exit_code, 0);
 }
 
+TEST(ScenarioFiles, BadFilesReadOnSeveralThreadsAreEachReportedInTheFilesOrder) {
+    const ScratchDir scratch;
+    std::vector<std::string> args = {"test", "-j", "8"};
+    std::string expected;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "f" + std::to_string(100 + i) + ".yaml";
+        if (i % 3 == 0) {
+            args.push_back(scratch.write(name, scenario("good", "  - delay: 1ms\n")));
+            continue;
+        }
+        args.push_back(scratch.write(name, "name: bad\nsteps:\n  - delay: 1ms\n  - tap: x" + std::to_string(i) + "\n"));
+        expected += "vboard: " + args.back() + ":4: step 2 (tap): the hold: \"x" + std::to_string(i) + "\" is not a time (e.g. 500ms, 2s, 150us, 1.5ms, 100ns)\n";
+    }
+    const Outcome run = run_vboard(args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, expected);
+}
+
 struct SuiteClash {
     const char* name;
     std::vector<std::string> options;  // after "test DIR/b.yaml"; DIR/ stands for the scratch directory

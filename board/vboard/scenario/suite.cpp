@@ -11,8 +11,10 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -45,14 +47,40 @@ struct Job {
     std::string coverage_name{};  // the file's stem, made unique
 };
 
-// Reads every file and finds each one's image; every bad file is reported.
-std::vector<Job> prepare(const TestOptions& options) {
+// Runs `work(i)` for every i below `count`, on up to `threads` threads, this
+// one among them.
+void for_each_index(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work) {
+    std::atomic<std::size_t> next = 0;
+    const auto worker = [&] {
+        for (std::size_t i; (i = next++) < count;) work(i);
+    };
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < threads && t < count; ++t) pool.emplace_back(worker);
+    worker();
+}
+
+// Reads every file, on `threads` threads (parsing a file costs more than
+// many a scenario's run), and finds each one's image; every bad file is
+// reported, in the files' order.
+std::vector<Job> prepare(const TestOptions& options, unsigned threads) {
+    const std::vector<SuiteFile> files = suite_files(options.scenarios, options.shard);
+    std::vector<std::optional<Scenario>> scenarios(files.size());
+    std::vector<std::exception_ptr> failures(files.size());
+    for_each_index(files.size(), threads, [&](std::size_t i) {
+        try {
+            scenarios[i] = read_scenario(files[i].path);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
     std::vector<Job> jobs;
     std::vector<std::string> errors;
-    for (const SuiteFile& file : suite_files(options.scenarios, options.shard)) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const SuiteFile& file = files[i];
         const std::string& path = file.path;
         try {
-            Scenario scenario = read_scenario(path);
+            if (failures[i]) std::rethrow_exception(failures[i]);
+            Scenario scenario = std::move(*scenarios[i]);
             scenario.semihosting = scenario.semihosting || options.semihosting;
             std::optional<std::string> image = options.image ? options.image : scenario.image;
             if (!image) throw ScenarioError(path + ": no image: give image: in the file, or --image");
@@ -275,7 +303,8 @@ void add_test_options(CLI::App& test, TestOptions& options) {
 int run_suite(const TestOptions& options) {
     // From the start: a signal while the images load still writes a report.
     install_stop_handlers();
-    std::vector<Job> jobs = prepare(options);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<Job> jobs = prepare(options, options.jobs ? options.jobs : cores);
     if (options.trace_dir) place_outputs(jobs, *options.trace_dir);
     check_suite_files(jobs, options);
     if (options.trace_dir) {
@@ -291,7 +320,6 @@ int run_suite(const TestOptions& options) {
     std::map<std::string, LineTable> line_tables;
     if (options.coverage_path) add_coverage(jobs, line_tables);
     std::vector<TestCoverage> coverage;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned threads =
         static_cast<unsigned>(std::min<std::size_t>(options.jobs ? options.jobs : cores, jobs.size()));
 
