@@ -13,6 +13,10 @@
 #   which the short run bounds from above);
 # - `vboard test` on 512 copies of the shipped scenarios, -j 15 and -j 1, in
 #   scenarios a wall second (the better of three; goals 1,500 and 300).
+# A scenario's cost is split into its run and the rest (the board's making,
+# the image's load, its file read, its outputs), before against main at
+# 4207408, before the images were read once and the engine's translations
+# of flash kept for a thread's next scenario.
 # The figures before are those of the board just before the RAM stores, the
 # block hook's quiet window and the kept engine (main at f90f37c), counted
 # the same way on the same firmware; for the firmware's steady state and a
@@ -77,9 +81,32 @@ if command -v valgrind >/dev/null; then
   setup=$(refs "$vboard" run "$image" --for 1us)
   printf '  a run of 1 us, start-up and end: %.1f M host instructions (before 31.6 M)\n' \
     "$(awk -v s="$setup" 'BEGIN { print s / 1e6 }')"
-  suite=$(refs "$vboard" test --image "$image" -j 1 "$here"/tests/scenarios/*.yaml)
-  printf '  vboard test -j 1 on the shipped scenarios: %.1f M host instructions (before 956.3 M)\n' \
+  suite=$(CG_OUT=$work/suite8.out refs "$vboard" test --image "$image" -j 1 "$here"/tests/scenarios/*.yaml)
+  printf '  vboard test -j 1 on the shipped scenarios: %.1f M host instructions (before 956.3 M, 589.6 M)\n' \
     "$(awk -v s="$suite" 'BEGIN { print s / 1e6 }')"
+  # A scenario's own cost beside its run's: 8 copies of the shipped
+  # scenarios against them once, taken apart; the run is Lpc1768::run and
+  # below, reading the file read_scenario.
+  copies=()
+  for c in $(seq 8); do
+    for f in "$here"/tests/scenarios/*.yaml; do
+      copies+=("$work/fixed-$(basename "$f" .yaml)-$c.yaml")
+      cp "$f" "${copies[-1]}"
+    done
+  done
+  suite64=$(CG_OUT=$work/suite64.out refs "$vboard" test --image "$image" -j 1 "${copies[@]}")
+  inclusive() {
+    callgrind_annotate --inclusive=yes "$1" | awk -v f="$2" 'index($0, f) && /\[/ { gsub(",", "", $1); print $1; exit }'
+  }
+  run8=$(inclusive "$work/suite8.out" "vboard::Lpc1768::run(")
+  run64=$(inclusive "$work/suite64.out" "vboard::Lpc1768::run(")
+  read8=$(inclusive "$work/suite8.out" "vboard::cli::read_scenario(")
+  read64=$(inclusive "$work/suite64.out" "vboard::cli::read_scenario(")
+  n=$((${#copies[@]} - ${#copies[@]} / 8))
+  awk -v t8="$suite" -v t64="$suite64" -v r8="$run8" -v r64="$run64" -v y8="$read8" -v y64="$read64" -v n="$n" 'BEGIN {
+    printf "  a scenario, %d more taken apart: its run %.1f M host instructions (before 62.5 M), ", n, (r64 - r8) / n / 1e6
+    printf "the rest %.2f M (before 6.32 M), of it reading its file %.2f M (before 1.59 M)\n", \
+      ((t64 - r64) - (t8 - r8)) / n / 1e6, (y64 - y8) / n / 1e6 }'
 else
   echo "valgrind not found: no callgrind counts (bash scripts/setup.sh --bench)"
 fi
