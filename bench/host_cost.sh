@@ -15,7 +15,7 @@
 #   scenarios a wall second (the better of three; goals 1,500 and 300).
 # A scenario's cost is split into its run and the rest (the board's making,
 # the image's load, its file read, its outputs), before against main at
-# 4207408, before the images were read once and the engine's translations
+# 2d57a8f, before the images were read once and the engine's translations
 # of flash kept for a thread's next scenario.
 # The figures before are those of the board just before the RAM stores, the
 # block hook's quiet window and the kept engine (main at f90f37c), counted
@@ -82,7 +82,7 @@ if command -v valgrind >/dev/null; then
   printf '  a run of 1 us, start-up and end: %.1f M host instructions (before 31.6 M)\n' \
     "$(awk -v s="$setup" 'BEGIN { print s / 1e6 }')"
   suite=$(CG_OUT=$work/suite8.out refs "$vboard" test --image "$image" -j 1 "$here"/tests/scenarios/*.yaml)
-  printf '  vboard test -j 1 on the shipped scenarios: %.1f M host instructions (before 956.3 M, 589.6 M)\n' \
+  printf '  vboard test -j 1 on the shipped scenarios: %.1f M host instructions (before 956.3 M, 590.1 M)\n' \
     "$(awk -v s="$suite" 'BEGIN { print s / 1e6 }')"
   # A scenario's own cost beside its run's: 8 copies of the shipped
   # scenarios against them once, taken apart; the run is Lpc1768::run and
