@@ -96,7 +96,7 @@ if command -v valgrind >/dev/null; then
   done
   suite64=$(CG_OUT=$work/suite64.out refs "$vboard" test --image "$image" -j 1 "${copies[@]}")
   inclusive() {
-    callgrind_annotate --inclusive=yes "$1" | awk -v f="$2" 'index($0, f) && /\[/ { gsub(",", "", $1); print $1; exit }'
+    callgrind_annotate --inclusive=yes "$1" | awk -v f="$2" '!found && index($0, f) && /\[/ { gsub(",", "", $1); print $1; found = 1 }'
   }
   run8=$(inclusive "$work/suite8.out" "vboard::Lpc1768::run(")
   run64=$(inclusive "$work/suite64.out" "vboard::Lpc1768::run(")
