@@ -15,14 +15,14 @@ constexpr std::chrono::seconds kDrainLimit{3};
 WebPanel::WebPanel(RunControl& run, std::uint16_t port, WebSpeed initial_speed)
     : run_(run),
       speed_(initial_speed),
-      server_(log_, commands_, port),
+      server_(open_page_server(log_, commands_, port)),
       window_wall_(std::chrono::steady_clock::now()),
       run_id_(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())) {
     // The analog input as the run starts, which no event has shown: the
     // page's plot begins there.
     const Board& board = run.board();
     on_event({.kind = BoardEvent::Kind::Adc, .t_ns = board.ns(), .volts = board.adc_volts()});
-    std::fprintf(stderr, "vboard: the board's page is at http://127.0.0.1:%u/\n", unsigned{server_.port()});
+    std::fprintf(stderr, "vboard: the board's page is at http://127.0.0.1:%u/\n", unsigned{server_->port()});
 }
 
 // The pages get what the run did up to its end, for a while at most.
@@ -30,7 +30,7 @@ WebPanel::~WebPanel() {
     commands_.close();
     log_.close();
     const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
-    while (server_.clients() > 0 && std::chrono::steady_clock::now() < deadline)
+    while (server_->clients() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -75,7 +75,7 @@ void WebPanel::apply(const WebCommand& c) {
 // Virtual seconds to the wall clock's second while a browser has the page
 // open (its event stream); 0 is as fast as possible.
 std::optional<double> WebPanel::pace() const {
-    if (server_.clients() == 0) return std::nullopt;
+    if (server_->clients() == 0) return std::nullopt;
     switch (speed_) {
     case WebSpeed::X1: return 1;
     case WebSpeed::X10: return 10;
@@ -119,7 +119,7 @@ void WebPanel::publish(bool running) {
     const std::optional<double> dac = board.dac_mv();
     j["dac_mv"] = dac ? nlohmann::ordered_json(*dac) : nlohmann::ordered_json(nullptr);
     j["events"] = log_.size();
-    server_.set_status(j.dump());
+    server_->set_status(j.dump());
 }
 
 }  // namespace vboard::cli

@@ -10,13 +10,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "vboard/run/attachment.h"
 #include "vboard/web/event_log.h"
+#include "vboard/web/page_server.h"
 #include "vboard/web/web_control.h"
-#include "vboard/web/web_server.h"
 
 namespace vboard::cli {
 
@@ -31,7 +32,7 @@ public:
     WebPanel(const WebPanel&) = delete;
     WebPanel& operator=(const WebPanel&) = delete;
 
-    std::uint16_t port() const { return server_.port(); }
+    std::uint16_t port() const { return server_->port(); }
 
     void on_event(const BoardEvent& e) override;
     // The page's commands, waiting up to `wait` for one; then the events
@@ -51,7 +52,7 @@ private:
     WebSpeed speed_;
     EventLog log_;
     CommandQueue commands_;
-    WebServer server_;
+    std::unique_ptr<PageServer> server_;
     std::vector<std::string> pending_;  // events not yet in the log
     // The real-time ratio over the last window of wall time.
     std::chrono::steady_clock::time_point window_wall_;

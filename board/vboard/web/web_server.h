@@ -43,6 +43,7 @@
 
 #include "vboard/web/bounded_server.h"
 #include "vboard/web/event_log.h"
+#include "vboard/web/page_server.h"
 #include "vboard/web/web_control.h"
 
 namespace vboard::cli {
@@ -54,20 +55,18 @@ bool is_own_host(std::string_view host, std::uint16_t port);
 // Whether an Origin header names the page's own origin on `port`.
 bool is_own_origin(std::string_view origin, std::uint16_t port);
 
-class WebServer {
+class WebServer final : public PageServer {
 public:
     // Listens on 127.0.0.1:port (0: any free port). Throws UsageError when it cannot.
     WebServer(EventLog& log, CommandQueue& commands, std::uint16_t port);
-    ~WebServer();
+    ~WebServer() override;
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
-    // The latest status message (a JSON object), sent to every page.
-    void set_status(std::string json);
+    std::uint16_t port() const override { return port_; }
+    void set_status(std::string json) override;
     std::string status() const;
-    // Pages streaming events now.
-    int clients() const { return clients_; }
+    int clients() const override { return clients_; }
 
 private:
     void route();
