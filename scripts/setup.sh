@@ -7,6 +7,7 @@ packages=(
   cmake make g++ pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi
   libunicorn-dev libelf-dev libdw-dev nettle-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev
+  zlib1g-dev liblzma-dev libbz2-dev
   libgtest-dev libgmock-dev gdb-multiarch libxml2-utils sigrok-cli lcov
   clang libclang-rt-14-dev
   libc-bin
