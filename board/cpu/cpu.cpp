@@ -246,11 +246,28 @@ std::vector<Cpu::Window> Cpu::plan_windows() const {
                   [](const Bus::Route* a, const Bus::Route* b) { return a->size < b->size; });
         return in;
     };
+    // The routes a page meets, and whether it is in the system control
+    // space, change only at the first page a route or that space reaches and
+    // at the first one past it: the pages between are passed over, as the
+    // windows hold a few thousand pages.
+    const auto next_change = [this](std::uint32_t page, std::uint32_t window_end) {
+        std::uint64_t next = window_end;
+        const auto consider = [&](std::uint64_t change) {
+            if (change > page && change < next) next = change;
+        };
+        for (const Bus::Route& r : bus_.routes()) {
+            consider(r.base / kPage * kPage);
+            consider((std::uint64_t{r.base} + r.size + kPage - 1) / kPage * kPage);
+        }
+        consider(kScsBase);
+        consider(std::uint64_t{kScsBase} + kScsSize);
+        return static_cast<std::uint32_t>(next);
+    };
     std::vector<Window> plan;
     for (auto [base, size] : windows) {
         std::uint32_t start = base;
         std::vector<const Bus::Route*> routes = routes_in(base);
-        for (std::uint32_t page = base;; page += kPage) {
+        for (std::uint32_t page = base;; page = next_change(page, base + size)) {
             const bool end = page - base >= size;
             std::vector<const Bus::Route*> here;
             if (!end) here = routes_in(page);
