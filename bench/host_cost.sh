@@ -21,7 +21,9 @@
 # block hook's quiet window and the kept engine (main at f90f37c), counted
 # the same way on the same firmware; for the firmware's steady state and a
 # peripheral access also those just before the ADC's and the UART's register
-# paths were cut (main at 264ee3c).
+# paths were cut (main at 264ee3c); for a process's start also those just
+# before the page's server became a module and the libraries static (main at
+# 4207408).
 # callgrind's counts do not move with the machine's speed state; the wall
 # times do (docs/performance.md).
 # Usage: bash bench/host_cost.sh BUILD_DIR
@@ -79,8 +81,11 @@ if command -v valgrind >/dev/null; then
       'BEGIN { t = (y - x) / 100000; printf "  %-10s %6.0f a turn; before %d: %.2fx fewer\n", n, t, b, b / t }'
   done
   setup=$(refs "$vboard" run "$image" --for 1us)
-  printf '  a run of 1 us, start-up and end: %.1f M host instructions (before 31.6 M)\n' \
+  printf "  a run of 1 us, start-up and end: %.1f M host instructions (before 31.6 M; 28.4 M before the start-up's cuts)\n" \
     "$(awk -v s="$setup" 'BEGIN { print s / 1e6 }')"
+  version=$(refs "$vboard" --version)
+  printf "  vboard --version: %.1f M host instructions (14.9 M before the start-up's cuts)\n" \
+    "$(awk -v s="$version" 'BEGIN { print s / 1e6 }')"
   suite=$(CG_OUT=$work/suite8.out refs "$vboard" test --image "$image" -j 1 "$here"/tests/scenarios/*.yaml)
   printf '  vboard test -j 1 on the shipped scenarios: %.1f M host instructions (before 956.3 M, 590.1 M)\n' \
     "$(awk -v s="$suite" 'BEGIN { print s / 1e6 }')"
