@@ -29,10 +29,9 @@ public:
 // module does not load.
 std::unique_ptr<PageServer> open_page_server(EventLog& log, CommandQueue& commands, std::uint16_t port);
 
-// The module's one entry, which open_page_server looks up by this name.
-extern "C" {
+// The module's one entry (page_server_module.cpp), which open_page_server
+// looks up by this name.
 using OpenPageServer = PageServer* (*)(EventLog& log, CommandQueue& commands, std::uint16_t port);
-}
 inline constexpr const char* kOpenPageServerSymbol = "vboard_open_page_server";
 inline constexpr const char* kPageServerModule = "vboard-web.so";
 
