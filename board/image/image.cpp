@@ -90,10 +90,19 @@ std::vector<Segment> read_intel_hex(const std::string& path, const std::vector<s
 
 Image Image::read(const std::string& path) { return parse(read_image_file(path), path); }
 
+const Sha256& Image::sha256() const {
+    Digest& d = *digest_;
+    std::call_once(d.once, [&d] {
+        d.value = vboard::sha256(d.bytes);
+        d.bytes = {};
+    });
+    return d.value;
+}
+
 Image Image::parse(std::vector<std::uint8_t> bytes, const std::string& path) {
     Image image;
     image.path_ = path;
-    image.sha256_ = vboard::sha256(bytes);
+    image.digest_->bytes = bytes;
     if (bytes.size() >= kElfMagic.size() &&
         std::equal(kElfMagic.begin(), kElfMagic.end(), bytes.begin())) {
         ElfImage elf = ElfImage::parse(std::move(bytes), path);

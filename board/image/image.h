@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,10 @@ public:
 
     const std::string& path() const { return path_; }
     ImageFormat format() const { return format_; }
-    // Of the file's bytes as read: what tells one image from another.
-    const Sha256& sha256() const { return sha256_; }
+    // Of the file's bytes as read: what tells one image from another. Worked
+    // out when first asked (a snapshot, a recording, a JUnit report): most
+    // runs never ask, and it is a fifth of a run's start.
+    const Sha256& sha256() const;
     const std::vector<Segment>& segments() const { return segments_; }
     const SymbolTable& symbols() const { return symbols_; }  // empty but for an ELF
 
@@ -43,7 +46,12 @@ public:
 private:
     std::string path_;
     ImageFormat format_ = ImageFormat::Elf;
-    Sha256 sha256_{};
+    struct Digest {
+        std::vector<std::uint8_t> bytes;
+        std::once_flag once;
+        Sha256 value{};
+    };
+    std::shared_ptr<Digest> digest_ = std::make_shared<Digest>();  // shared by copies; boards on several threads may ask at once
     std::vector<Segment> segments_;
     SymbolTable symbols_;
 };
