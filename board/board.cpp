@@ -12,7 +12,7 @@ namespace vboard {
 
 Board::Board(BoardOptions options)
     : options_(options),
-      chip_(Lpc1768Options{.status_skip = options.status_skip}, *this),
+      chip_(Lpc1768Options{.status_skip = options.status_skip, .fast_forward = options.fast_forward}, *this),
       clock_(chip_.clock()),
       cpu_(chip_.cpu()),
       gpio_(chip_.gpio()),

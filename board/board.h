@@ -36,6 +36,7 @@ namespace vboard {
 struct BoardOptions {
     bool strict = false;       // an access no model handles is a bus fault
     bool status_skip = true;   // see Clock: polling a status bit skips ahead
+    bool fast_forward = true;  // see Cpu: a poll loop's passes that change nothing are counted, not run
     // Every byte the UARTs send kept for serial() and serial_text(), as
     // tests read them: 24 bytes a byte, for the whole run. A run of the
     // program hears them as events instead and keeps none.

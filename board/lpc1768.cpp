@@ -55,6 +55,7 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
     static_assert(kModels <= 32, "one bit of events_moved_ for each model");
     pin_levels_.reserve(32);
     clock_.set_skip_enabled(options.status_skip);
+    cpu_.set_fast_forward(options.fast_forward);
     for (unsigned slot = 0; slot < kModels; ++slot) models_[slot]->connect(this, slot);
     reschedule();
 }

@@ -59,6 +59,7 @@ namespace vboard {
 
 struct Lpc1768Options {
     bool status_skip = true;  // see Clock: polling a status bit skips ahead
+    bool fast_forward = true;  // see Cpu: a poll loop's passes that change nothing are counted, not run
 };
 
 // What the board around the chip hears from it.

@@ -250,6 +250,20 @@ Cycles Adc::poll_waits_until(std::uint32_t offset) const {
     return kNever;
 }
 
+Cycles Adc::read_steady_until(std::uint32_t offset, unsigned width) const {
+    if (width != 4 || !is_register(offset) || !powered() || burst_) return 0;
+    // A read that clears a flag, or one the status skip would move the
+    // clock for, changes what the next read sees.
+    const std::uint16_t read_clears = offset == kAdgdr ? kGlobalFlag
+                                      : is_result(offset) ? 1u << (offset - kAddr0) / 4
+                                                          : 0;
+    if ((done_ | overrun_) & read_clears) return 0;
+    if (clock_.skip_enabled() && poll_waits_until(offset) != kNever) return 0;
+    if (!running_) return kNever;
+    // A completion due and not yet delivered has already changed the value.
+    return done_at_ > clock_.now() ? done_at_ : 0;
+}
+
 std::optional<std::uint32_t> Adc::peek(std::uint32_t offset) const {
     auto result_word = [this](std::uint16_t code, std::uint16_t flag) {
         return std::uint32_t{code} << 4 | (overrun_ & flag ? kOverrunBit : 0) | (done_ & flag ? kDoneBit : 0);

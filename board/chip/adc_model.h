@@ -42,6 +42,11 @@
 // for the channel being converted, ADGDR's; in burst mode ADDRn's for any
 // selected channel) while it is 0 moves the clock to that completion.
 //
+// Fast-forward (read_steady_until): in software mode, a read that clears no
+// flag and waits for no skip stays as it is until the conversion under way
+// completes (65 ADC clocks after its start), or for good with none under
+// way; a burst, computed only when looked at, is not told ahead.
+//
 // Not modelled: starts on an edge, DMA, trimming (ADTRM is stored, reset 0),
 // power removed during a conversion. Registers answer 32-bit accesses only.
 #pragma once
@@ -76,6 +81,7 @@ public:
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     Cycles next_event() const override;
+    Cycles read_steady_until(std::uint32_t offset, unsigned width) const override;
     // Most calls find nothing due: that test stays inline.
     void sync() override {
         if (running_ && done_at_ <= clock_.now()) complete_due();

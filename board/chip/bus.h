@@ -39,6 +39,15 @@ public:
     const std::vector<Route>& routes() const { return routes_; }
     void set_unhandled_handler(Handler h) { unhandled_ = std::move(h); }
     void set_observer(Handler h) { observer_ = std::move(h); }
+    // Whether an observer is told of every access (so no access may be left
+    // out, not even a poll's repeat).
+    bool observed() const { return static_cast<bool>(observer_); }
+    // The route whose window holds `address`, if any.
+    const Route* route_at(std::uint32_t address) const {
+        for (const Route& r : routes_)
+            if (address - r.base < r.size) return &r;
+        return nullptr;
+    }
 
     // An access at `address`, which lies in the page or pages the adapter
     // mapped for `route` (nullptr: in none).

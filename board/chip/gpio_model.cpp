@@ -94,6 +94,11 @@ std::optional<std::uint32_t> Gpio::read(std::uint32_t offset, unsigned width) {
     return (*word & lane_mask(offset, width)) >> (8 * (offset % 4));
 }
 
+Cycles Gpio::read_steady_until(std::uint32_t offset, unsigned width) const {
+    if (offset / kPortStride >= kPorts || offset % width != 0 || !peek(offset & ~3u)) return 0;
+    return (offset % kPortStride & ~3u) == kFioClr ? 0 : kNever;  // FIOCLR's read warns
+}
+
 std::optional<std::uint32_t> Gpio::peek(std::uint32_t offset) const {
     const unsigned port = offset / kPortStride;
     if (port >= kPorts) return std::nullopt;

@@ -17,6 +17,10 @@
 // seen: at a GPIO write, a drive() or a pins_changed() (which the chip calls
 // after PINCON writes, since a pull or function change moves levels too).
 //
+// Fast-forward (read_steady_until): a read of any register but FIOCLR
+// stays as it is until the firmware writes or the board drives a pin, which
+// comes between runs: for good, as far as the model can tell.
+//
 // Not modelled: PCONP's GPIO bit, GPIO interrupts, pins a port lacks on the
 // chip's package (all 32 read as pins).
 #pragma once
@@ -44,6 +48,7 @@ public:
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
     std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
     bool peekable(std::uint32_t) const override { return true; }
+    Cycles read_steady_until(std::uint32_t offset, unsigned width) const override;
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     // Every pin an input again; levels driven from outside stay.
     void reset() override;

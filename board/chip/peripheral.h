@@ -35,6 +35,14 @@ public:
     // no read without side effects.
     virtual bool peekable(std::uint32_t /*offset*/) const { return false; }
 
+    // For the core's fast-forward of a poll loop: the cycle before which a
+    // read of `offset` of `width` bytes gives what a read now gives, however
+    // many times it is made, and changes nothing a later access, an
+    // interrupt or a snapshot could see. Any cycle not after now: not so, or
+    // not known. The default, so that a model is polled pass by pass until
+    // it says otherwise.
+    virtual Cycles read_steady_until(std::uint32_t /*offset*/, unsigned /*width*/) const { return 0; }
+
     // Back to the registers' reset values, as a system reset leaves them; the
     // clock goes on. What lies outside the chip (a voltage on an input, a
     // level driven onto a pin) stays.

@@ -156,6 +156,20 @@ std::optional<std::uint32_t> SystemControl::read(std::uint32_t offset, unsigned 
     return peek(offset);
 }
 
+Cycles SystemControl::read_steady_until(std::uint32_t offset, unsigned width) const {
+    const Cycles now = clock_.now();
+    if (width != 4 || !peek(offset) || offset == kPll0Feed || offset == kPll1Feed) return 0;
+    // The read's sync() would warn, or catch up on a change not yet seen.
+    if ((osc_selected() && !osc_running()) || core_hz() > kMaxCoreHz || next_event() <= now) return 0;
+    const auto lock = [now](const Pll& pll) { return pll.enabled() && pll.lock_at > now ? pll.lock_at : kNever; };
+    switch (offset) {
+        case kPll0Stat: return lock(pll0_);
+        case kPll1Stat: return lock(pll1_);
+        case kScs: return scs_ & kScsOscEn && !osc_running() ? osc_ready_at_ : kNever;
+        default: return kNever;
+    }
+}
+
 std::optional<std::uint32_t> SystemControl::peek(std::uint32_t offset) const {
     switch (offset) {
         case kFlashCfg: return flashcfg_;         // FLASHCFG

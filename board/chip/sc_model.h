@@ -32,6 +32,11 @@
 // - PLL1's register layout (unverified, kept in the Pll1 constants) and the
 //   PCLKSEL field places of UART0, UART1, DAC, ADC (unverified, kPclk*).
 //
+// Fast-forward (read_steady_until): a read of a register but the feeds
+// stays as it is until the lock it waits for (PLLxSTAT.PLOCK) or the
+// oscillator's start-up (SCS.OSCSTAT), or for good; not while a read would
+// warn (the oscillator selected and not running, the core clock too fast).
+//
 // Not modelled: power-down and sleep modes (PCON is stored), CLKOUT, the USB
 // clock from PLL1, flash wait states (FLASHCFG is stored), switching off the
 // oscillator under a running PLL. Registers answer 32-bit accesses only.
@@ -89,6 +94,7 @@ public:
     bool peekable(std::uint32_t) const override { return true; }
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     Cycles next_event() const override;
+    Cycles read_steady_until(std::uint32_t offset, unsigned width) const override;
     void sync() override;
     // The core clock falls back to the IRC, from now on.
     void reset() override;

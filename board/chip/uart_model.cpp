@@ -312,6 +312,18 @@ std::optional<std::uint32_t> Uart::read(std::uint32_t offset, unsigned /*width*/
     return value;
 }
 
+Cycles Uart::read_steady_until(std::uint32_t offset, unsigned /*width*/) const {
+    // OE clears by the read; a THRE due and not yet seen changes IIR at it.
+    if (offset != kLsr || !powered() || overrun_ || thre_due_ <= clock_.now()) return 0;
+    // What read_lsr() would skip the clock for (a poll, seen or not).
+    if (clock_.skip_enabled() && ((!fifo_.empty() && shifting_ && transmitter_runs() && !(ier_ & kIerThre)) ||
+                                  (!(ier_ & kIerRbr) && rx_fifo_.empty() && !shifting_)))
+        return 0;
+    const Cycles until = std::min(shifting_ ? frame_end_.cycle() : kNever,
+                                  rx_line_.empty() ? kNever : rx_end_.cycle());
+    return until > clock_.now() ? until : 0;
+}
+
 std::uint8_t Uart::read_lsr(bool polled) {
     // Status skip: a poll of LSR waiting for THRE would spin until the FIFO
     // empties; one waiting for DR, until a byte arrives. While a frame leaves

@@ -73,6 +73,11 @@
 // only of the FIFO emptying). A byte lost to an overrun counts as activity
 // for the timeout.
 //
+// Fast-forward (read_steady_until): an LSR read while OE is clear, and no
+// status skip would move the clock, stays as it is until the frame on TXD
+// or on RXD ends, when THRE, TEMT or DR next change (or for good with
+// neither on the line: what comes from outside arrives between runs).
+//
 // Not modelled: the auto-baud interrupts (IER bits 8 and 9) and UART1's modem
 // status and CTS interrupts (IER bits 3 and 7, IIR 0x0), modem lines and
 // loopback (UART1's MCR is stored, MSR reads 0), auto-baud, break, DMA, IrDA,
@@ -111,6 +116,7 @@ public:
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
     bool write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
     Cycles next_event() const override;
+    Cycles read_steady_until(std::uint32_t offset, unsigned width) const override;
     void sync() override;
     // A frame on the line is cut off; its byte was reported as it started.
     void reset() override;

@@ -327,6 +327,7 @@ void Cpu::drop_kept_flash() {
 }
 
 void Cpu::reset() {
+    last_poll_pass_ = {};
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
         const std::uint32_t zero = 0;
         uc_reg_write(engine(uc_), r, &zero);

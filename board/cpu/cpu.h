@@ -121,6 +121,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,7 @@
 #include "chip/exception_controller.h"
 #include "cpu/watchpoints.h"
 #include "chip/fault_model.h"
+#include "cpu/poll_loop.h"
 #include "cpu/thumb_access.h"
 
 namespace vboard {
@@ -370,6 +372,10 @@ public:
     void set_hit_log(std::vector<DebugHit>* log) { hit_log_ = log; }
     // The board's own host time in accesses and blocks, for the benchmark.
     HostProfile& host_profile() { return profile_; }
+    // The fast-forward of poll loops (on unless turned off), and the passes
+    // it has counted rather than run.
+    void set_fast_forward(bool on) { fast_forward_ = on; }
+    std::uint64_t passes_fast_forwarded() const { return passes_fast_forwarded_; }
 
 private:
     // The hints that leave the engine: WFI returns from it, WFE and YIELD end
@@ -382,6 +388,7 @@ private:
         std::uint32_t count = 0;    // instructions
         std::uint8_t it_tail = 0;   // IT-covered instructions left after the block
         bool self_loop = false;
+        bool poll = false;            // a poll loop (poll_loop.h), in poll_loops_
         bool writes_special = false;  // an MSR to a mask or CONTROL, or a CPS
         Hint hint = Hint::None;       // the hint it ends in
     };
@@ -460,6 +467,17 @@ private:
     // The hint the engine stopped after, the PC at `pc`: the one that ends
     // the block under way.
     Hint hint_before(std::uint32_t pc) const;
+    // At the start of a poll loop's pass, outside an IT block, with nothing
+    // due: right after a pass of its own that looped back, the passes that
+    // would load what that one loaded are counted, the clock moved on by
+    // them, and the engine runs the last of them; else the pass runs, and
+    // how long its loads stay as they are is noted.
+    void fast_forward(const BlockInfo& b);
+    // Whether nothing but the engine would see those passes run.
+    bool passes_unobserved(const BlockInfo& b) const;
+    // The cycle before which a load of `size` bytes at `address` loads what
+    // it loads now, and changes nothing; any cycle not after now if not so.
+    Cycles load_steady_until(std::uint32_t address, unsigned size) const;
     // A WFE: the event register taken if it is set, a sleep if not.
     void wait_for_event();
     // Asleep: runs the clock from event to event until the core wakes (none)
@@ -567,6 +585,19 @@ private:
     // the load that keeps or drops them.
     std::shared_ptr<const FlashImage> kept_flash_;
     std::array<BlockInfo, 4096> blocks_{};
+    std::unordered_map<std::uint32_t, PollLoop> poll_loops_;  // by block address
+    bool fast_forward_ = true;
+    // The last pass of a poll loop the engine ran, and until when what it
+    // loaded stays; forgotten at each run's start (a debugger may have
+    // changed the core or memory between runs, an input the chip).
+    struct PollPass {
+        std::uint32_t address = UINT32_MAX;
+        Cycles start = 0;
+        std::uint64_t progress = 0;
+        Cycles steady_until = 0;
+    };
+    PollPass last_poll_pass_{};
+    std::uint64_t passes_fast_forwarded_ = 0;
 
     Cycles limit_ = kNever;
     std::optional<Stop> stop_;

@@ -180,6 +180,7 @@ void Cpu::on_watched_instruction(void*, std::uint64_t address, std::uint32_t, vo
 Stop Cpu::step() {
     drop_kept_flash();
     stop_.reset();
+    last_poll_pass_ = {};
     breakpoint_to_pass_.reset();
     if (fault_) return Stop::Fault;
     sleep_ = Sleep::Awake;  // a halting debugger's step wakes the core

@@ -7,6 +7,8 @@
 #include "cpu/cpu.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,7 @@ Stop Cpu::run(Cycles limit) {
     drop_kept_flash();
     limit_ = limit;
     end_quiet();
+    last_poll_pass_ = {};
     stop_.reset();
     if (!watch_pending_) watch_hit_.reset();
     if (fault_) return Stop::Fault;
@@ -162,7 +165,7 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     if (clock_.now() < quiet_until_ && address != map::kReturnTrap &&
         !halt_requested_.load(std::memory_order_relaxed)) {
         const BlockInfo& b = decode(address, size);
-        if (!checks_added_ && !b.self_loop) return begin_block(b);
+        if (!checks_added_ && !b.self_loop && !b.poll) return begin_block(b);
     }
     if (block_observer_) block_observer_->block_begins(address, size, clock_.now());
     if (stepping_) {
@@ -235,6 +238,7 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
         return stop_before(Stop::Limit, address);
     }
     if (!in_it && exceptions_.any_pending() && take_exception(address)) return;
+    if (b.poll && !in_it) fast_forward(b);
     // The progress to stop at falls within this block: translated again, it
     // stops there.
     if (progress_limit_ && !in_it && progress() + b.count > *progress_limit_ &&
@@ -251,6 +255,66 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     // callback other than this hook (a peripheral access, an interrupt, a
     // fault, a debug hook) ends the window first.
     quiet_until_ = attention() ? 0 : std::min(chip_.next_event(), limit_);
+}
+
+void Cpu::fast_forward(const BlockInfo& b) {
+    if (!passes_unobserved(b)) return;
+    // The pass that just ended was this block's own, whole, with nothing
+    // taken between (the progress moved by its instructions alone), and
+    // looped back: the passes that load what it loaded loop back too.
+    const Cycles now = clock_.now();
+    const Cycles pass = b.count * kCyclesPerInstruction;
+    const PollPass& last = last_poll_pass_;
+    if (last.address == b.address && last.start + pass == now && last.progress + b.count == progress() &&
+        now < last.steady_until) {
+        // Every access of a pass sees the clock at the pass's start (it
+        // moves a block at a time): the pass k of those to come loads at
+        // now + k x `pass`. All but the last before `steady_until` are
+        // counted; the engine runs that last one.
+        std::uint64_t passes = (last.steady_until - 1 - now) / pass;
+        if (progress_limit_) passes = std::min<std::uint64_t>(passes, (*progress_limit_ - progress() - 1) / b.count);
+        clock_.advance_by(passes * pass);
+        instructions_ += passes * b.count;
+        passes_fast_forwarded_ += passes;
+        last_poll_pass_.start = clock_.now();
+        last_poll_pass_.progress = progress();
+        return;
+    }
+    // This pass runs; until when would its loads load the same?
+    const PollLoop& loop = poll_loops_.at(b.address);
+    std::array<std::uint32_t, 15> r{};
+    for (std::uint16_t regs = loop.address_registers; regs; regs &= regs - 1) {
+        const int n = std::countr_zero(regs);
+        uc_reg_read(engine(uc_), kEngineRegs[n], &r[static_cast<unsigned>(n)]);
+    }
+    // Nothing is due before the next event, and the run ends at its limit.
+    Cycles until = std::min(chip_.next_event(), limit_);
+    for (const PollLoad& l : loop.loads) {
+        if (until <= now) break;
+        until = std::min(until, load_steady_until(access_address(l.access, r, l.pc), l.access.size));
+    }
+    // With nothing to end the wait, the engine spins, as the core would.
+    last_poll_pass_ = {b.address, now, progress(), until == kNever ? 0 : until};
+}
+
+bool Cpu::passes_unobserved(const BlockInfo& b) const {
+    // Each of these would see every pass: a profile, coverage, an access
+    // observer, a watchpoint, a breakpoint or an instruction check there.
+    if (!fast_forward_ || block_observer_ || bus_.observed() || !watch_hooks_.empty()) return false;
+    const auto within = [&b](const auto& by_address) {
+        const auto it = by_address.lower_bound(b.address);
+        return it != by_address.end() && it->first < b.address + b.size;
+    };
+    return !within(breakpoints_) && !within(checks_);
+}
+
+Cycles Cpu::load_steady_until(std::uint32_t address, unsigned size) const {
+    // Memory changes only by a store, and none runs before the next event
+    // (an interrupt's handler; there is no DMA).
+    if (memory_->span(address, size) || memory_->rom_span(address, size)) return kNever;
+    const Bus::Route* route = bus_.route_at(address);
+    if (!route || size > route->base + route->size - address) return 0;
+    return route->model->read_steady_until(address - route->base, size);
 }
 
 const Cpu::BlockInfo& Cpu::decode_into(BlockInfo& b, std::uint32_t address, std::uint32_t size) {
@@ -279,6 +343,12 @@ const Cpu::BlockInfo& Cpu::decode_into(BlockInfo& b, std::uint32_t address, std:
     if (last == kWfi || last_wide == 0x8003) b.hint = Hint::Wfi;
     else if (last == kWfe || last_wide == 0x8002) b.hint = Hint::Wfe;
     else if (last == kYield || last_wide == 0x8001) b.hint = Hint::Yield;
+    if (auto loop = decode_poll_loop(code, address)) {
+        b.poll = true;
+        poll_loops_.insert_or_assign(address, std::move(*loop));
+    } else {
+        poll_loops_.erase(address);
+    }
     code.push_back(0);  // the second halfword of a wide last instruction read beyond
     checks_added_ = add_checks(address, code);
     return b;
