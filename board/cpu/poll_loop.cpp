@@ -215,6 +215,8 @@ std::optional<PollLoop> decode_poll_loop(std::span<const std::uint16_t> code, st
         written_so_far |= e.writes;
         flags_so_far |= e.flags_written;
     }
+    // Without a load it polls nothing: a spin, the idle wait's (cpu_run.cpp).
+    if (loop.loads.empty()) return std::nullopt;
     return loop;
 }
 

@@ -4,7 +4,8 @@
 // rather than run (the core's fast-forward, cpu_run.cpp).
 //
 // A block is one when its last instruction, and only it, is a branch (B or
-// B<cond>) to the block's first instruction, and it holds only loads of one
+// B<cond>) to the block's first instruction, it loads something, and it
+// holds only loads of one
 // register (LDR, LDRB, LDRH, LDRSB, LDRSH: immediate, literal or register
 // offset, no writeback, not the unprivileged forms), data processing on
 // registers and immediates (MOV, MVN, AND, ORR, ORN, EOR, BIC, TST, TEQ, ADD,

@@ -200,5 +200,27 @@ TEST_F(AdcTest, AccessesTheChipDoesNotDefine) {
     EXPECT_THROW(adc.queue_codes(2, {4096}), std::invalid_argument);
 }
 
+// For the core's fast-forward: a poll's read of the status stays as it is
+// until the conversion ends, 65 ADC clocks after its start; one that clears
+// DONE (ADDRn, ADGDR) does not, nor one the status skip would move the
+// clock for.
+TEST_F(AdcTest, ReadsStaySteadyUntilTheConversionEnds) {
+    wr(kAdcr, kStartChannel2);
+    clock.advance_by(100);
+    EXPECT_EQ(adc.read_steady_until(kAdstat, 4), kConversion);
+    EXPECT_EQ(adc.read_steady_until(kAddr2, 4), kConversion);
+    EXPECT_EQ(adc.read_steady_until(kAdstat, 1), 0u);  // not a register access
+    clock.advance_to(kConversion);
+    EXPECT_EQ(adc.read_steady_until(kAdstat, 4), 0u);  // the completion, not yet seen
+    adc.sync();
+    EXPECT_EQ(adc.read_steady_until(kAddr2, 4), 0u);
+    EXPECT_EQ(adc.read_steady_until(kAdgdr, 4), 0u);
+    EXPECT_EQ(adc.read_steady_until(kAdstat, 4), kNever);  // nothing under way
+    rd(kAddr2);  // DONE2 cleared: the next poll of ADSTAT waits
+    wr(kAdcr, kStartChannel2);
+    clock.set_skip_enabled(true);
+    EXPECT_LE(adc.read_steady_until(kAdstat, 4), clock.now());
+}
+
 }  // namespace
 }  // namespace vboard

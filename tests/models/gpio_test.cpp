@@ -216,5 +216,14 @@ TEST_F(GpioTest, AnOutputLetGoIsSignalledEvenWhereThePullKeepsItsLevel) {
     EXPECT_EQ(sink.signals[0].pin, 28);
 }
 
+// For the core's fast-forward: a pin changes only by a write or a drive,
+// never by itself; FIOCLR's read warns.
+TEST_F(GpioTest, ReadsStaySteadyButFioClrs) {
+    EXPECT_EQ(gpio.read_steady_until(kPort1 + kPin, 4), kNever);
+    EXPECT_EQ(gpio.read_steady_until(kPort1 + kPin + 2, 1), kNever);  // FIO1PIN2
+    EXPECT_EQ(gpio.read_steady_until(kPort1 + kClr, 4), 0u);
+    EXPECT_EQ(gpio.read_steady_until(kPort1 + kPin + 1, 2), 0u);  // misaligned
+}
+
 }  // namespace
 }  // namespace vboard

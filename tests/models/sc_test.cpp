@@ -294,5 +294,32 @@ TEST_F(ScTest, AccessesTheChipDoesNotDefine) {
     EXPECT_EQ(rd(kPll0Stat), 0u);
 }
 
+// For the core's fast-forward: PLL0STAT stays as it is until PLOCK is set,
+// SCS until OSCSTAT is; the other registers for good.
+TEST_F(ScTest, StatusReadsStaySteadyUntilTheLockAndTheOscillator) {
+    wr(kScs, 0x20);
+    const Cycles ready = sc.read_steady_until(kScs, 4);
+    clock.advance_to(ready - 1);
+    EXPECT_FALSE(rd(kScs) & kOscStat);
+    clock.advance_to(ready);
+    EXPECT_TRUE(rd(kScs) & kOscStat);
+    EXPECT_EQ(sc.read_steady_until(kScs, 4), kNever);
+
+    wr(kCclkCfg, 3);
+    wr(kClkSrcSel, 1);
+    wr(kPll0Cfg, 0x0B);
+    feed(kPll0Feed);
+    wr(kPll0Con, 1);
+    feed(kPll0Feed);
+    const Cycles lock = sc.read_steady_until(kPll0Stat, 4);
+    EXPECT_EQ(lock - clock.now(), 3 * SystemControl::kPllLockUs);  // at 3 MHz
+    clock.advance_to(lock - 1);
+    EXPECT_FALSE(rd(kPll0Stat) & kPlock0);
+    clock.advance_to(lock);
+    EXPECT_TRUE(rd(kPll0Stat) & kPlock0);
+    EXPECT_EQ(sc.read_steady_until(kPll0Stat, 4), kNever);
+    EXPECT_EQ(sc.read_steady_until(kPll0Feed, 4), 0u);  // write-only
+}
+
 }  // namespace
 }  // namespace vboard

@@ -301,5 +301,20 @@ TEST_F(Uart1Test, SendsOnP2_0WithFunction2AndHasModemRegisters) {
     EXPECT_EQ(rd(kMcr), 0x03u);
 }
 
+// For the core's fast-forward: LSR stays as it is while a frame leaves,
+// until it ends (THRE and TEMT move then), and for good on an idle line; not
+// while OE is set, which its read clears.
+TEST_F(UartTest, LsrStaysSteadyUntilTheFrameOnTheLineEnds) {
+    init_uart0();
+    EXPECT_EQ(uart.read_steady_until(kLsr, 1), kNever);
+    send({'A', 'B'});
+    clock.advance_by(kFrame / 2);
+    EXPECT_EQ(uart.read_steady_until(kLsr, 1), kFrame);
+    EXPECT_EQ(uart.read_steady_until(kThr, 1), 0u);  // RBR: its read takes a byte
+    clock.advance_to(kFrame);
+    uart.sync();
+    EXPECT_EQ(uart.read_steady_until(kLsr, 1), 2 * kFrame);
+}
+
 }  // namespace
 }  // namespace vboard
