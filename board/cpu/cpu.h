@@ -468,11 +468,23 @@ private:
     // the block under way.
     Hint hint_before(std::uint32_t pc) const;
     // At the start of a poll loop's pass, outside an IT block, with nothing
-    // due: right after a pass of its own that looped back, the passes that
-    // would load what that one loaded are counted, the clock moved on by
-    // them, and the engine runs the last of them; else the pass runs, and
-    // how long its loads stay as they are is noted.
+    // due: right after a pass of its own that looped back and whose loads
+    // were found to stay, the passes that would load what that one loaded
+    // are counted, the clock moved on by them, and the engine runs the last
+    // of them; else the pass runs, and, when it is not the first, how long
+    // its loads stay as they are is noted.
     void fast_forward(const BlockInfo& b);
+    // Whether the pass that just ended was the poll loop `b`'s own, whole,
+    // with nothing taken between (the progress moved by its instructions
+    // alone): it looped back.
+    bool poll_repeats(const BlockInfo& b) const {
+        const PollPass& last = last_poll_pass_;
+        return last.address == b.address && last.start + b.count * kCyclesPerInstruction == clock_.now() &&
+               last.progress + b.count == progress();
+    }
+    // The cycle before which every load of the poll loop `b` loads what it
+    // would load now, and changes nothing; 0 if none.
+    Cycles loads_steady_until(const BlockInfo& b) const;
     // Whether nothing but the engine would see those passes run.
     bool passes_unobserved(const BlockInfo& b) const;
     // The cycle before which a load of `size` bytes at `address` loads what
@@ -588,8 +600,9 @@ private:
     std::unordered_map<std::uint32_t, PollLoop> poll_loops_;  // by block address
     bool fast_forward_ = true;
     // The last pass of a poll loop the engine ran, and until when what it
-    // loaded stays; forgotten at each run's start (a debugger may have
-    // changed the core or memory between runs, an input the chip).
+    // loaded stays (0: not known); forgotten at each run's start (a
+    // debugger may have changed the core or memory between runs, an input
+    // the chip) and at a reset.
     struct PollPass {
         std::uint32_t address = UINT32_MAX;
         Cycles start = 0;

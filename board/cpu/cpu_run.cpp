@@ -165,7 +165,10 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     if (clock_.now() < quiet_until_ && address != map::kReturnTrap &&
         !halt_requested_.load(std::memory_order_relaxed)) {
         const BlockInfo& b = decode(address, size);
-        if (!checks_added_ && !b.self_loop && !b.poll) return begin_block(b);
+        if (!checks_added_ && !b.self_loop && !(b.poll && poll_repeats(b))) {
+            if (b.poll) last_poll_pass_ = {address, clock_.now(), progress(), 0};
+            return begin_block(b);
+        }
     }
     if (block_observer_) block_observer_->block_begins(address, size, clock_.now());
     if (stepping_) {
@@ -258,29 +261,37 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
 }
 
 void Cpu::fast_forward(const BlockInfo& b) {
-    if (!passes_unobserved(b)) return;
-    // The pass that just ended was this block's own, whole, with nothing
-    // taken between (the progress moved by its instructions alone), and
-    // looped back: the passes that load what it loaded loop back too.
     const Cycles now = clock_.now();
     const Cycles pass = b.count * kCyclesPerInstruction;
-    const PollPass& last = last_poll_pass_;
-    if (last.address == b.address && last.start + pass == now && last.progress + b.count == progress() &&
-        now < last.steady_until) {
-        // Every access of a pass sees the clock at the pass's start (it
-        // moves a block at a time): the pass k of those to come loads at
-        // now + k x `pass`. All but the last before `steady_until` are
-        // counted; the engine runs that last one.
+    PollPass& last = last_poll_pass_;
+    // Most polls end with their first pass (the status skip), which runs
+    // unasked.
+    if (!poll_repeats(b)) {
+        last = {b.address, now, progress(), 0};
+        return;
+    }
+    if (now < last.steady_until) {
+        // What the last pass loaded, the passes to come load until
+        // `steady_until`, and loop back as it did. Every access of a pass
+        // sees the clock at the pass's start (it moves a block at a time):
+        // the pass k of those to come loads at now + k x `pass`. All but the
+        // last before `steady_until` are counted; the engine runs that one.
         std::uint64_t passes = (last.steady_until - 1 - now) / pass;
         if (progress_limit_) passes = std::min<std::uint64_t>(passes, (*progress_limit_ - progress() - 1) / b.count);
         clock_.advance_by(passes * pass);
         instructions_ += passes * b.count;
         passes_fast_forwarded_ += passes;
-        last_poll_pass_.start = clock_.now();
-        last_poll_pass_.progress = progress();
+        last.start = clock_.now();
+        last.progress = progress();
         return;
     }
-    // This pass runs; until when would its loads load the same?
+    // This pass runs; until when do its loads load what they load now?
+    last.start = now;
+    last.progress = progress();
+    last.steady_until = passes_unobserved(b) ? loads_steady_until(b) : 0;
+}
+
+Cycles Cpu::loads_steady_until(const BlockInfo& b) const {
     const PollLoop& loop = poll_loops_.at(b.address);
     std::array<std::uint32_t, 15> r{};
     for (std::uint16_t regs = loop.address_registers; regs; regs &= regs - 1) {
@@ -290,11 +301,11 @@ void Cpu::fast_forward(const BlockInfo& b) {
     // Nothing is due before the next event, and the run ends at its limit.
     Cycles until = std::min(chip_.next_event(), limit_);
     for (const PollLoad& l : loop.loads) {
-        if (until <= now) break;
+        if (until <= clock_.now()) break;
         until = std::min(until, load_steady_until(access_address(l.access, r, l.pc), l.access.size));
     }
     // With nothing to end the wait, the engine spins, as the core would.
-    last_poll_pass_ = {b.address, now, progress(), until == kNever ? 0 : until};
+    return until == kNever ? 0 : until;
 }
 
 bool Cpu::passes_unobserved(const BlockInfo& b) const {

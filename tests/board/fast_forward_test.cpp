@@ -143,10 +143,10 @@ TEST(FastForward, ThePassThatSeesTheChangeComesAtItsCycle) {
         // or after start + 260: k = 86, start + 261; done 3 cycles on.
         EXPECT_EQ(board.clock().now() - start, 264u);
         EXPECT_EQ(board.cpu().instructions() - instructions, 3u + 87u * 3u);
-        // Of the 86 passes before the end, the first runs (it finds how long
-        // ADSTAT stays), and so does the last: 84 are counted.
+        // Of the 86 passes before the end, the first two run (the second
+        // finds how long ADSTAT stays), and so does the last: 83 are counted.
         if (fast_forward) {
-            EXPECT_EQ(board.cpu().passes_fast_forwarded() - forwarded, 84u);
+            EXPECT_EQ(board.cpu().passes_fast_forwarded() - forwarded, 83u);
         }
     }
 }
