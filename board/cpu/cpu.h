@@ -80,6 +80,21 @@
 //   handler it ends the run as the fault (or unexpected exception) it serves;
 //   a fault handler that spins otherwise runs on, and a run that ends with
 //   one active ends as its fault (end_in_fault_handler());
+// - poll loops (poll_loop.h: a block that branches back to its own start,
+//   loads, and leaves the core as the pass before left it when it loads the
+//   same): on a pass that follows a pass of its own, the board asks each
+//   address its loads use until when it stays as it is (memory: until the
+//   next event, the only moment code other than the loop can run; a
+//   peripheral register: its model's read_steady_until(), never by
+//   default), and on the pass after that counts the passes that would still
+//   load the same before that moment, the next event or the run's limit (or
+//   the progress to stop at), moving the clock and the instruction count by
+//   them, and lets the engine run the last of them: the pass that loads the
+//   new value comes at the cycle it would have come at, every access of a
+//   pass seeing the clock at the pass's start. Not while anything would see
+//   the passes: a block observer (profile, coverage), a bus observer, a
+//   watchpoint, a breakpoint or an instruction check in the loop, a step;
+//   nor with set_fast_forward(false);
 // - sleep: WFI sleeps until an exception would be taken, or one pends that
 //   would be but for PRIMASK (the core wakes without taking it); WFE until an
 //   exception would be taken or the event register is set (by SEV, by
