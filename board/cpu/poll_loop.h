@@ -5,11 +5,11 @@
 //
 // A block is one when its last instruction, and only it, is a branch (B or
 // B<cond>) to the block's first instruction, it loads something, and it
-// holds only loads of one
-// register (LDR, LDRB, LDRH, LDRSB, LDRSH: immediate, literal or register
-// offset, no writeback, not the unprivileged forms), data processing on
-// registers and immediates (MOV, MVN, AND, ORR, ORN, EOR, BIC, TST, TEQ, ADD,
-// ADC, SUB, SBC, RSB, CMP, CMN, shifts, MUL, UBFX, SBFX, the extends) and NOP;
+// holds only loads of one register (LDR, LDRB, LDRH, LDRSB, LDRSH: immediate,
+// literal or register offset, no writeback, not the unprivileged forms), data
+// processing on registers and immediates (MOV, MVN, AND, ORR, ORN, EOR, BIC,
+// TST, TEQ, ADD, ADC, SUB, SBC, RSB, CMP, CMN, shifts, MUL, UBFX, SBFX, the
+// extends) and NOP;
 // it writes neither SP nor PC but by its branch; each register and each flag
 // it reads is either written earlier in the block or not written in it at
 // all; and each load's address comes from registers it does not write. Any
