@@ -56,6 +56,7 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
     pin_levels_.reserve(32);
     clock_.set_skip_enabled(options.status_skip);
     cpu_.set_fast_forward(options.fast_forward);
+    keep_next_events(events_moved_, signals_pending_);
     for (unsigned slot = 0; slot < kModels; ++slot) models_[slot]->connect(this, slot);
     reschedule();
 }
@@ -175,10 +176,7 @@ void Lpc1768::pass_on_pins() {
 
 void Lpc1768::on_signal(Peripheral& from, const Signal& s) {
     switch (s.kind) {
-        case Signal::Kind::NextEvent:
-            events_moved_ |= 1u << from.slot();
-            signals_pending_ = true;
-            break;
+        case Signal::Kind::NextEvent: next_event_moved(from.slot()); break;
         case Signal::Kind::ClockRate:
             pwm_.clock_changed();  // PCLKSEL or PCONP may have moved its counting
             all_events_moved_ = true;

@@ -264,10 +264,11 @@ Cycles Adc::read_steady_until(std::uint32_t offset, unsigned width) const {
     return done_at_ > clock_.now() ? done_at_ : 0;
 }
 
+std::uint32_t Adc::result_word(std::uint16_t code, std::uint16_t flag) const {
+    return std::uint32_t{code} << 4 | (overrun_ & flag ? kOverrunBit : 0) | (done_ & flag ? kDoneBit : 0);
+}
+
 std::optional<std::uint32_t> Adc::peek(std::uint32_t offset) const {
-    auto result_word = [this](std::uint16_t code, std::uint16_t flag) {
-        return std::uint32_t{code} << 4 | (overrun_ & flag ? kOverrunBit : 0) | (done_ & flag ? kDoneBit : 0);
-    };
     if (is_result(offset)) {  // ADDR0..7
         const unsigned n = (offset - kAddr0) / 4;
         return result_word(codes_[n], 1u << n);
@@ -283,29 +284,42 @@ std::optional<std::uint32_t> Adc::peek(std::uint32_t offset) const {
     }
 }
 
+std::uint32_t Adc::take_result(std::uint16_t code, std::uint16_t flag) {
+    const std::uint32_t word = result_word(code, flag);
+    if ((done_ | overrun_) & flag) {  // reading clears them
+        done_ &= ~flag;
+        overrun_ &= ~flag;
+        update_interrupt();
+    }
+    return word;
+}
+
 std::optional<std::uint32_t> Adc::read(std::uint32_t offset, unsigned width) {
     if (width != 4) return std::nullopt;
     sync();
-    const bool on = powered();
-    if (const Cycles ready = on ? poll_waits_until(offset) : kNever; ready != kNever) {
-        clock_.skip_to(ready);
-        sync();
-    }
-    const auto value = peek(offset);
-    if (!value) return std::nullopt;
-    if (!on) {
+    if (!powered()) [[unlikely]] {
+        if (!is_register(offset)) return std::nullopt;
         guest_error("read while unpowered (PCONP bit 12 is 0); reads 0");
         return 0;
     }
-    const std::uint16_t read_clears = offset == kAdgdr        ? kGlobalFlag
-                                      : is_result(offset) ? 1u << (offset - kAddr0) / 4
-                                                          : 0;
-    if ((done_ | overrun_) & read_clears) {
-        done_ &= ~read_clears;
-        overrun_ &= ~read_clears;
-        update_interrupt();
+    if (running_) {
+        if (const Cycles ready = poll_waits_until(offset); ready != kNever) {
+            clock_.skip_to(ready);
+            sync();
+        }
     }
-    return value;
+    // The registers the firmware polls come first, without peek()'s optional.
+    switch (offset) {
+        case kAdstat: return adstat();
+        case kAdcr: return adcr_;
+        case kAdgdr: return take_result(global_code_, kGlobalFlag) | global_channel_ << 24;
+        case kAdinten: return adinten_;
+        case kAdtrm: return adtrm_;
+        default:
+            if (!is_result(offset)) return std::nullopt;
+            const unsigned n = (offset - kAddr0) / 4;
+            return take_result(codes_[n], 1u << n);
+    }
 }
 
 bool Adc::write(std::uint32_t offset, unsigned width, std::uint32_t value) {

@@ -127,6 +127,10 @@ private:
     std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
     bool peekable(std::uint32_t) const override { return true; }
     std::uint32_t adstat() const;
+    // ADDRn's or ADGDR's RESULT and flags (bits 15:4, 30, 31).
+    std::uint32_t result_word(std::uint16_t code, std::uint16_t flag) const;
+    // The same for the firmware's read, which clears the flags.
+    std::uint32_t take_result(std::uint16_t code, std::uint16_t flag);
 
     void guest_error(const std::string& what) const;
     void unimplemented(const std::string& what) const;

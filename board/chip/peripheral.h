@@ -74,7 +74,10 @@ public:
 
 protected:
     void raise(const Signal& s) {
-        if (signals_) signals_->on_signal(*this, s);
+        if (!signals_) return;
+        // Models raise constants: the test of the kind goes at compile time.
+        if (s.kind == Signal::Kind::NextEvent && signals_->moved_events()) return signals_->next_event_moved(slot_);
+        signals_->on_signal(*this, s);
     }
 
 private:

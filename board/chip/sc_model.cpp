@@ -103,12 +103,6 @@ std::uint32_t SystemControl::core_hz() const {
     return static_cast<std::uint32_t>(pllclk / ((cclkcfg_ & 0xFF) + 1));
 }
 
-unsigned SystemControl::pclk_divider(unsigned field) const {
-    static constexpr unsigned kDividers[4] = {4, 1, 2, 8};
-    const std::uint32_t reg = pclksel_[field / 16];
-    return kDividers[(reg >> (2 * (field % 16))) & 3];
-}
-
 Cycles SystemControl::cycles_after_us(unsigned us) const {
     return (std::uint64_t{us} * clock_.core_hz() + kMHz - 1) / kMHz;
 }

@@ -107,7 +107,10 @@ public:
 
     std::uint32_t core_hz() const;
     // Divider of the peripheral clock from the core clock: 4, 1, 2 or 8.
-    unsigned pclk_divider(unsigned field) const;
+    unsigned pclk_divider(unsigned field) const {  // inline: the ADC asks on every start
+        constexpr unsigned kDividers[4] = {4, 1, 2, 8};
+        return kDividers[(pclksel_[field / 16] >> (2 * (field % 16))) & 3];
+    }
     bool powered(unsigned pconp_bit) const { return (pconp_ >> pconp_bit) & 1; }
 
 private:

@@ -39,8 +39,26 @@ class SignalSink {
 public:
     virtual void on_signal(Peripheral& from, const Signal& s) = 0;
 
+    // NextEvent, the signal models raise on most accesses, without the
+    // virtual call: a sink that keeps the models' moved events as bits by
+    // slot names the word and its pending flag (keep_next_events), and the
+    // model sets them itself. Without, NextEvent comes to on_signal too.
+    std::uint32_t* moved_events() const { return moved_events_; }
+    void next_event_moved(unsigned slot) {
+        *moved_events_ |= 1u << slot;
+        *pending_ = true;
+    }
+
 protected:
     ~SignalSink() = default;
+    void keep_next_events(std::uint32_t& moved, bool& pending) {
+        moved_events_ = &moved;
+        pending_ = &pending;
+    }
+
+private:
+    std::uint32_t* moved_events_ = nullptr;
+    bool* pending_ = nullptr;
 };
 
 }  // namespace vboard
