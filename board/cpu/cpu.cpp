@@ -8,6 +8,7 @@
 #include "cpu/cpu.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -41,32 +42,39 @@ std::string engine_version() {
            std::to_string((packed >> 8) & 0xFF);
 }
 
-// One region of peripheral space the engine calls back for: a model's
-// window (its pages), pages that several windows share (the system control
-// space: SysTick and the SCB inside the NVIC's), or space between windows (no
-// route).
-struct Cpu::Window {
-    Cpu* cpu;
-    std::uint32_t base, size;
-    const Bus::Route* route;
-    std::vector<const Bus::Route*> shared{};  // smallest first
-    bool system = false;                      // in the system control space
-
-    const Bus::Route* route_for(std::uint32_t address) const {
-        if (route) return route;
-        for (const Bus::Route* r : shared)
-            if (address - r->base < r->size) return r;
-        return nullptr;
-    }
-};
-
 namespace {
 
 constexpr std::uint32_t kScsBase = 0xE000'E000, kScsSize = 0x1000;
 constexpr std::uint32_t kStir = 0xE000'EF00;
 constexpr std::uint32_t kCcrUserSetMPend = 1u << 1;
+// Every peripheral of the APB buses has a slot of its own of this size, GPIO
+// its window; a window with models has at most kSlots of them.
+constexpr std::uint32_t kSlot = 0x4000;
+constexpr std::uint32_t kSlots = 32;
 
 }  // namespace
+
+// One region of peripheral space the engine calls back for: a window of the
+// map, whose models' routes are found by slot, or the system control space,
+// whose routes lie one inside another (SysTick and the SCB inside the
+// NVIC's window), smallest first.
+struct Cpu::Window {
+    Cpu* cpu;
+    std::uint32_t base, size;
+    std::array<const Bus::Route*, kSlots> slots{};  // by (address - base) / kSlot
+    std::vector<const Bus::Route*> shared{};        // smallest first
+    bool system = false;                            // in the system control space
+
+    const Bus::Route* route_for(std::uint32_t address) const {
+        if (system) [[unlikely]] {
+            for (const Bus::Route* r : shared)
+                if (address - r->base < r->size) return r;
+            return nullptr;
+        }
+        // A window without models may be larger: its slots are all empty.
+        return slots[(address - base) / kSlot % kSlots];
+    }
+};
 
 // An engine a Cpu of this thread has finished with, memory and peripheral
 // windows mapped, its own hooks in place and calling nobody: a board made
@@ -184,7 +192,7 @@ void Cpu::take_spare() {
     const auto here = [&](const Bus::Route* r) { return r ? &routes[r - s.routes.data()] : nullptr; };
     for (const std::unique_ptr<Window>& w : s.windows) {
         w->cpu = this;
-        w->route = here(w->route);
+        for (const Bus::Route*& r : w->slots) r = here(r);
         for (const Bus::Route*& r : w->shared) r = here(r);
     }
     uc_ = std::exchange(s.uc, nullptr);
@@ -211,7 +219,7 @@ Cpu::~Cpu() {
     const auto kept = [&](const Bus::Route* r) { return r ? &s.routes[r - bus_.routes().data()] : nullptr; };
     for (const std::unique_ptr<Window>& w : windows_) {
         w->cpu = nullptr;
-        w->route = kept(w->route);
+        for (const Bus::Route*& r : w->slots) r = kept(r);
         for (const Bus::Route*& r : w->shared) r = kept(r);
     }
     *hooked_ = nullptr;
@@ -225,70 +233,38 @@ Cpu::~Cpu() {
 }
 
 std::vector<Cpu::Window> Cpu::plan_windows() const {
-    // Each model's window gets regions of its own, page by page, so that an
-    // access arrives with its model; pages that windows share arrive with
-    // each of them, to be told apart by address; the space around them is
-    // mapped too, for the bus to report. That space joins the region of the
-    // window before it (or, at the start, after it): the engine searches its
-    // regions on every peripheral access, and each one more costs every
-    // access beyond it (the bus tells a window from the space around it).
-    // The system control space stays a region of its own, for its privilege.
-    constexpr std::uint32_t kPage = 0x400;
+    // One engine region for each window of the map, the system control space
+    // one of its own (for its privilege), and the space around it two more:
+    // the engine searches its regions, by halves, on every access that leaves
+    // its TLB's fast path (each peripheral access, each store to RAM), and
+    // each region more costs every search. The bus tells a model's registers
+    // from the space around them.
     const std::pair<std::uint32_t, std::uint32_t> windows[] = {
-        {map::kGpioWindow, map::kGpioWindowSize}, {map::kApb0Window, map::kApb0WindowSize},
-        {map::kApb1Window, map::kApb1WindowSize}, {map::kAhbWindow, map::kAhbWindowSize},
-        {map::kPpbWindow, map::kPpbWindowSize}};
-    const auto routes_in = [this](std::uint32_t page) {
-        std::vector<const Bus::Route*> in;
-        for (const Bus::Route& r : bus_.routes())
-            if (r.base < page + kPage && r.base + r.size > page) in.push_back(&r);
-        std::sort(in.begin(), in.end(),
-                  [](const Bus::Route* a, const Bus::Route* b) { return a->size < b->size; });
-        return in;
-    };
-    // The routes a page meets, and whether it is in the system control
-    // space, change only at the first page a route or that space reaches and
-    // at the first one past it: the pages between are passed over, as the
-    // windows hold a few thousand pages.
-    const auto next_change = [this](std::uint32_t page, std::uint32_t window_end) {
-        std::uint64_t next = window_end;
-        const auto consider = [&](std::uint64_t change) {
-            if (change > page && change < next) next = change;
-        };
-        for (const Bus::Route& r : bus_.routes()) {
-            consider(r.base / kPage * kPage);
-            consider((std::uint64_t{r.base} + r.size + kPage - 1) / kPage * kPage);
-        }
-        consider(kScsBase);
-        consider(std::uint64_t{kScsBase} + kScsSize);
-        return static_cast<std::uint32_t>(next);
-    };
+        {map::kGpioWindow, map::kGpioWindowSize},
+        {map::kApb0Window, map::kApb0WindowSize},
+        {map::kApb1Window, map::kApb1WindowSize},
+        {map::kAhbWindow, map::kAhbWindowSize},
+        {map::kPpbWindow, kScsBase - map::kPpbWindow},
+        {kScsBase, kScsSize},
+        {kScsBase + kScsSize, map::kPpbWindow + map::kPpbWindowSize - (kScsBase + kScsSize)}};
     std::vector<Window> plan;
     for (auto [base, size] : windows) {
-        std::uint32_t start = base;
-        std::vector<const Bus::Route*> routes = routes_in(base);
-        for (std::uint32_t page = base;; page = next_change(page, base + size)) {
-            const bool end = page - base >= size;
-            std::vector<const Bus::Route*> here;
-            if (!end) here = routes_in(page);
-            const bool system = page >= kScsBase && page < kScsBase + kScsSize;
-            if (!end && system == (start >= kScsBase && start < kScsBase + kScsSize)) {
-                if (here == routes || here.empty()) continue;
-                if (routes.empty()) {
-                    routes = std::move(here);
-                    continue;
-                }
+        Window w{const_cast<Cpu*>(this), base, size};
+        w.system = base == kScsBase;
+        for (const Bus::Route& r : bus_.routes()) {
+            if (r.base < base || r.base - base >= size) continue;
+            if (w.system) {
+                w.shared.push_back(&r);
+                continue;
             }
-            // [start, page) is one region: no route, one, or several.
-            Window w{const_cast<Cpu*>(this), start, page - start, nullptr};
-            if (routes.size() == 1) w.route = routes.front();
-            else w.shared = routes;
-            w.system = start >= kScsBase && start < kScsBase + kScsSize;
-            plan.push_back(std::move(w));
-            if (end) break;
-            start = page;
-            routes = std::move(here);
+            const std::uint32_t slot = (r.base - base) / kSlot;
+            if (slot >= kSlots || w.slots[slot] || r.size > kSlot - (r.base - base) % kSlot)
+                throw std::logic_error("cpu engine: a peripheral window is not in a slot of its own");
+            w.slots[slot] = &r;
         }
+        std::sort(w.shared.begin(), w.shared.end(),
+                  [](const Bus::Route* a, const Bus::Route* b) { return a->size < b->size; });
+        plan.push_back(std::move(w));
     }
     return plan;
 }
