@@ -556,31 +556,22 @@ bool Cpu::patch_memory(std::uint32_t address, const void* data, std::size_t size
     return true;
 }
 
-void Cpu::access_done(const Window& w) {
+void Cpu::after_signals() {
     // The quiet window stays open through an access that changed nothing
     // the block hook looks at: no signal raised (next events, pins,
     // interrupt lines, a reset request), the system control space (the
     // exceptions, their priorities and masks, SysTick) not reached.
-    if (chip_.signals_pending()) {
-        chip_.after_access();
-        end_quiet();
-    } else if (w.system) {
-        end_quiet();
-    }
+    chip_.after_access();
+    end_quiet();
 }
 
 std::uint64_t Cpu::on_mmio_read(void*, std::uint64_t offset, unsigned size, void* window) {
     const Window& w = *static_cast<Window*>(window);
     Cpu& cpu = *w.cpu;
     const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
-    if (w.system && !cpu.privileged()) {
-        cpu.refuse_access(address, false, "unprivileged read of the system control space");
-        return 0;
-    }
-    const std::uint64_t t0 = cpu.profile_.on() ? HostProfile::ticks() : 0;
+    if (w.system || cpu.profile_.on()) [[unlikely]] return cpu.mmio_read_checked(w, address, size);
     const std::uint32_t v = cpu.bus_.read(w.route_for(address), address, size);
-    cpu.access_done(w);
-    if (t0) cpu.profile_.add_access(t0);
+    if (cpu.chip_.signals_pending()) cpu.after_signals();
     return v;
 }
 
@@ -589,14 +580,35 @@ void Cpu::on_mmio_write(void*, std::uint64_t offset, unsigned size, std::uint64_
     const Window& w = *static_cast<Window*>(window);
     Cpu& cpu = *w.cpu;
     const std::uint32_t address = w.base + static_cast<std::uint32_t>(offset);
-    if (w.system && !cpu.privileged() && !(address == kStir && (cpu.faults_.ccr() & kCcrUserSetMPend))) {
-        cpu.refuse_access(address, true, "unprivileged write of the system control space");
+    if (w.system || cpu.profile_.on()) [[unlikely]]
+        return cpu.mmio_write_checked(w, address, size, static_cast<std::uint32_t>(value));
+    cpu.bus_.write(w.route_for(address), address, size, static_cast<std::uint32_t>(value));
+    if (cpu.chip_.signals_pending()) cpu.after_signals();
+}
+
+std::uint32_t Cpu::mmio_read_checked(const Window& w, std::uint32_t address, unsigned size) {
+    if (w.system && !privileged()) {
+        refuse_access(address, false, "unprivileged read of the system control space");
+        return 0;
+    }
+    const std::uint64_t t0 = profile_.on() ? HostProfile::ticks() : 0;
+    const std::uint32_t v = bus_.read(w.route_for(address), address, size);
+    if (chip_.signals_pending()) after_signals();
+    else if (w.system) end_quiet();
+    if (t0) profile_.add_access(t0);
+    return v;
+}
+
+void Cpu::mmio_write_checked(const Window& w, std::uint32_t address, unsigned size, std::uint32_t value) {
+    if (w.system && !privileged() && !(address == kStir && (faults_.ccr() & kCcrUserSetMPend))) {
+        refuse_access(address, true, "unprivileged write of the system control space");
         return;
     }
-    const std::uint64_t t0 = cpu.profile_.on() ? HostProfile::ticks() : 0;
-    cpu.bus_.write(w.route_for(address), address, size, static_cast<std::uint32_t>(value));
-    cpu.access_done(w);
-    if (t0) cpu.profile_.add_access(t0);
+    const std::uint64_t t0 = profile_.on() ? HostProfile::ticks() : 0;
+    bus_.write(w.route_for(address), address, size, value);
+    if (chip_.signals_pending()) after_signals();
+    else if (w.system) end_quiet();
+    if (t0) profile_.add_access(t0);
 }
 
 }  // namespace vboard

@@ -456,11 +456,17 @@ private:
     // After a write to RAM: what was translated from a page of it that
     // holds code is dropped.
     void code_written(std::uint32_t address, std::size_t size);
+    // A peripheral access: outside the system control space and unprofiled
+    // straight to the bus; the rest (the privilege checked, the host time
+    // counted) in the *_checked functions, kept apart so that the common
+    // path holds few values across its calls.
     static std::uint64_t on_mmio_read(void* uc, std::uint64_t offset, unsigned size, void* window);
-    // What follows every peripheral access the bus carried out.
-    void access_done(const Window& w);
     static void on_mmio_write(void* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                               void* window);
+    std::uint32_t mmio_read_checked(const Window& w, std::uint32_t address, unsigned size);
+    void mmio_write_checked(const Window& w, std::uint32_t address, unsigned size, std::uint32_t value);
+    // What follows a peripheral access at which a model raised a signal.
+    void after_signals();
 
     // The run (cpu_run.cpp).
     static void on_block(void* uc, std::uint64_t address, std::uint32_t size, void* self);
@@ -474,7 +480,7 @@ private:
     // Every callback of the engine but the block hook and a store to RAM
     // calls it: what it did (an interrupt, a fault, a debug hook) may have
     // made something due; a peripheral access only when it may have
-    // (access_done()).
+    // (after_signals(), or the system control space reached).
     void end_quiet() { quiet_until_ = 0; }
     const BlockInfo& decode(std::uint32_t address, std::uint32_t size);
     // The cache miss, apart so that the hit stays small enough to inline.
