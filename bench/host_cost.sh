@@ -21,9 +21,10 @@
 # block hook's quiet window and the kept engine (main at f90f37c), counted
 # the same way on the same firmware; for the firmware's steady state and a
 # peripheral access also those just before the ADC's and the UART's register
-# paths were cut (main at 264ee3c); for a process's start also those just
-# before the page's server became a module and the libraries static (main at
-# 4207408).
+# paths were cut (main at 264ee3c), and just before the engine's regions
+# were made one a window and the peripheral access's path shortened (main at
+# abd49aa); for a process's start also those just before the page's server
+# became a module and the libraries static (main at 4207408).
 # callgrind's counts do not move with the machine's speed state; the wall
 # times do (docs/performance.md).
 # Usage: bash bench/host_cost.sh BUILD_DIR
@@ -64,14 +65,14 @@ if command -v valgrind >/dev/null; then
   c=$(refs "$vboard" run "$image" --for 3s)
   per=$(awk -v a="$a" -v b="$b" -v c="$c" 'BEGIN { printf "%.1f", (c - a) / 2 / 1e6 }')
   echo "host instructions per virtual second, firmware steady state (callgrind, 1 s, 2 s, 3 s runs):"
-  printf '  %s M (%s, %s M a second apart); before 179.4 M, 154.6 M; goal at most 80 M: %s\n' "$per" \
+  printf '  %s M (%s, %s M a second apart); before 179.4 M, 154.6 M, 108.0 M; goal at most 80 M: %s\n' "$per" \
     "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b - a) / 1e6 }')" \
     "$(awk -v b="$b" -v c="$c" 'BEGIN { printf "%.2f", (c - b) / 1e6 }')" "$(verdict "$per" 80 max)"
   read -r cost1 n1 <<<"$(access_cost "$work/fw1.out")"
   read -r cost2 n2 <<<"$(access_cost "$work/fw2.out")"
   awk -v c1="$cost1" -v c2="$cost2" -v n1="$n1" -v n2="$n2" 'BEGIN {
     printf "  of it the board%s, a peripheral access: %.0f host instructions", "\047s", (c2 - c1) / (n2 - n1)
-    printf " (%.1f M, %d accesses a virtual second); before 652\n", (c2 - c1) / 1e6, n2 - n1 }'
+    printf " (%.1f M, %d accesses a virtual second); before 652, 248\n", (c2 - c1) / 1e6, n2 - n1 }'
   echo "host instructions a turn of the bench kernels (callgrind, 100,000 and 200,000 turns):"
   for k in kernel_alu:147 kernel_mem:1470 kernel_svc:7262; do
     name=${k%%:*} before=${k##*:}
