@@ -24,7 +24,7 @@
 // line) come through the chip's own methods, which settle what they moved.
 //
 // The peripheral windows and their sizes are listed once, in lpc1768.cpp; the
-// CPU adapter maps each model's window to that model directly.
+// CPU adapter finds each access's model from its address without a search.
 #pragma once
 
 #include <array>

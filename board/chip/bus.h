@@ -1,12 +1,13 @@
 // The peripheral bus: the register window of each model, and the accesses
 // that reach them.
 //
-// The bus knows addresses; models know offsets. The CPU adapter maps each
-// route's window to it, so that an access comes with its route and needs no
-// search; the rest of the peripheral space comes without one. An access that
-// no model answers goes to the unhandled-access handler (the board decides
-// between a report and a fault). An optional observer sees every access in
-// order, for tests that check what the firmware wrote and when.
+// The bus knows addresses; models know offsets. The CPU adapter hands each
+// access the route whose window holds it, found without a search (by its
+// 16 KiB slot); the rest of the peripheral space comes without one. An
+// access that no model answers goes to the unhandled-access handler (the
+// board decides between a report and a fault). An optional observer sees
+// every access in order, for tests that check what the firmware wrote and
+// when.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The CPU adapter's set-up (the one Cpu, described in cpu.h): the engine
-// opened as a Cortex-M3, flash, the RAMs and the boot ROM mapped, each
-// peripheral window mapped to its model with its accesses passed to the bus;
+// opened as a Cortex-M3, flash, the RAMs and the boot ROM mapped, the
+// peripheral space mapped in a few regions whose accesses go to the bus with
+// their model's route;
 // the core's reset, and its registers and memory as the debugger and the test
 // port reach them. The run, the exceptions and faults, the instruction checks
 // and the debugger's hooks are in cpu_run.cpp, cpu_exceptions.cpp,
