@@ -57,6 +57,7 @@ Lpc1768::Lpc1768(Lpc1768Options options, Lpc1768Listener& listener)
     clock_.set_skip_enabled(options.status_skip);
     cpu_.set_fast_forward(options.fast_forward);
     keep_next_events(events_moved_, signals_pending_);
+    keep_interrupt_lines(nvic_);
     for (unsigned slot = 0; slot < kModels; ++slot) models_[slot]->connect(this, slot);
     reschedule();
 }

@@ -42,7 +42,7 @@ namespace vboard {
 
 class ExceptionController;
 
-class Nvic : public Peripheral {
+class Nvic final : public Peripheral, public InterruptLines {
 public:
     static constexpr std::uint32_t kBase = 0xE000'E000;
     static constexpr std::uint32_t kWindowSize = 0xF04;
@@ -62,7 +62,7 @@ public:
     void load(StateReader& in) override;
 
     // A peripheral's interrupt line, IRQ 0 to 34, at its new level.
-    void set_line(unsigned irq, bool level);
+    void set_line(unsigned irq, bool level) override;
     bool line(unsigned irq) const { return irq < kInterrupts && lines_ >> irq & 1; }
 
     bool enabled(unsigned irq) const { return irq < kInterrupts && enabled_ >> irq & 1; }

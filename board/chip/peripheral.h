@@ -77,6 +77,8 @@ protected:
         if (!signals_) return;
         // Models raise constants: the test of the kind goes at compile time.
         if (s.kind == Signal::Kind::NextEvent && signals_->moved_events()) return signals_->next_event_moved(slot_);
+        if (s.kind == Signal::Kind::Interrupt && signals_->interrupt_lines())
+            return signals_->interrupt_line(s.irq, s.level);
         signals_->on_signal(*this, s);
     }
 

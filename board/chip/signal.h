@@ -35,17 +35,34 @@ struct Signal {
     double duty = 0;      // PinDuty
 };
 
+// Where the models' interrupt lines end (the NVIC).
+class InterruptLines {
+public:
+    // Line `irq` (0 to 34) at its new level.
+    virtual void set_line(unsigned irq, bool level) = 0;
+
+protected:
+    ~InterruptLines() = default;
+};
+
 class SignalSink {
 public:
     virtual void on_signal(Peripheral& from, const Signal& s) = 0;
 
-    // NextEvent, the signal models raise on most accesses, without the
-    // virtual call: a sink that keeps the models' moved events as bits by
-    // slot names the word and its pending flag (keep_next_events), and the
-    // model sets them itself. Without, NextEvent comes to on_signal too.
+    // NextEvent and Interrupt, the signals models raise on most accesses,
+    // without the sink's own virtual call: a sink that keeps the models'
+    // moved events as bits by slot names the word and its pending flag
+    // (keep_next_events), and one that passes the lines on names where
+    // (keep_interrupt_lines); the model then sets them itself. Without,
+    // they come to on_signal too.
     std::uint32_t* moved_events() const { return moved_events_; }
     void next_event_moved(unsigned slot) {
         *moved_events_ |= 1u << slot;
+        *pending_ = true;
+    }
+    InterruptLines* interrupt_lines() const { return lines_; }
+    void interrupt_line(unsigned irq, bool level) {
+        lines_->set_line(irq, level);
         *pending_ = true;
     }
 
@@ -55,10 +72,13 @@ protected:
         moved_events_ = &moved;
         pending_ = &pending;
     }
+    // After keep_next_events, whose pending flag it sets too.
+    void keep_interrupt_lines(InterruptLines& lines) { lines_ = &lines; }
 
 private:
     std::uint32_t* moved_events_ = nullptr;
     bool* pending_ = nullptr;
+    InterruptLines* lines_ = nullptr;
 };
 
 }  // namespace vboard
