@@ -32,16 +32,27 @@ std::optional<std::uint32_t> PinConnect::peek(std::uint32_t offset) const {
     return *r;
 }
 
+void PinConnect::update_masks() {
+    for (unsigned port = 0; port < kKeptPorts; ++port) {
+        for (unsigned value = 0; value < 4; ++value) {
+            function_pins_[port][value] = pins_with(pinsel_, port, value);
+            mode_pins_[port][value] = pins_with(pinmode_, port, value);
+        }
+    }
+}
+
 void PinConnect::reset() {
     pinsel_ = {};
     pinmode_ = {};
     pinmode_od_ = {};
+    update_masks();
 }
 
 bool PinConnect::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
     std::uint32_t* r = width == 4 ? reg(offset) : nullptr;
     if (!r) return false;
     *r = value;
+    update_masks();
     raise({.kind = Signal::Kind::PinFunction});
     return true;
 }
@@ -52,6 +63,9 @@ auto PinConnect::state(Self& s) {
 }
 
 void PinConnect::save(StateWriter& out) const { out(state(*this)); }
-void PinConnect::load(StateReader& in) { in(state(*this)); }
+void PinConnect::load(StateReader& in) {
+    in(state(*this));
+    update_masks();
+}
 
 }  // namespace vboard

@@ -24,6 +24,8 @@ public:
     // PINMODE values.
     static constexpr unsigned kPullUp = 0, kRepeater = 1, kNoPull = 2, kPullDown = 3;
 
+    PinConnect() { update_masks(); }
+
     std::string_view name() const override { return "pincon"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned width) override;
     std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
@@ -40,10 +42,10 @@ public:
     // The same for all 32 pins of a port at once: bit n set where pin n's
     // function (or pull mode) is `value`.
     std::uint32_t pins_with_function(unsigned port, unsigned value) const {
-        return pins_with(pinsel_, port, value);
+        return port < kKeptPorts && value < 4 ? function_pins_[port][value] : pins_with(pinsel_, port, value);
     }
     std::uint32_t pins_with_mode(unsigned port, unsigned value) const {
-        return pins_with(pinmode_, port, value);
+        return port < kKeptPorts && value < 4 ? mode_pins_[port][value] : pins_with(pinmode_, port, value);
     }
 
 private:
@@ -78,9 +80,16 @@ private:
         return const_cast<std::uint32_t*>(std::as_const(*this).reg(offset));
     }
 
+    // pins_with() of ports 0 to 4 and every value, made anew whenever the
+    // registers change (a write, a reset, a load): GPIO asks for them on
+    // every read of FIOxPIN.
+    void update_masks();
+
     std::array<std::uint32_t, 11> pinsel_{};     // PINSEL0..10 at 0x00..0x28
     std::array<std::uint32_t, 10> pinmode_{};    // PINMODE0..9 at 0x40..0x64
     std::array<std::uint32_t, 5> pinmode_od_{};  // PINMODE_OD0..4 at 0x68..0x78
+    static constexpr unsigned kKeptPorts = 5;
+    std::array<std::array<std::uint32_t, 4>, kKeptPorts> function_pins_{}, mode_pins_{};
 };
 
 }  // namespace vboard

@@ -123,6 +123,21 @@ TEST_F(GpioTest, ReleasedInputFollowsItsPinMode) {
     }
 }
 
+TEST_F(GpioTest, ReleasedInputFollowsAPinModeLoadedOrReset) {
+    PinConnect saved;
+    saved.write(0x4C, 4, PinConnect::kPullDown << 8);  // PINMODE3: P1.20 pulled down
+    StateWriter w;
+    saved.save(w);
+    PinConnect pins;
+    Gpio g{diag, pins};
+    StateReader r(w.bytes(), "pincon");
+    pins.load(r);
+    g.drive(1, 20, std::nullopt);
+    EXPECT_FALSE(g.level(1, 20));  // the loaded pull-down
+    pins.reset();                  // PINMODE 00: pull-up
+    EXPECT_TRUE(g.level(1, 20));
+}
+
 TEST_F(GpioTest, OutputWinsOverAnOutsideDrive) {
     wr(kPort2 + kDir, 1u << 2);
     wr(kPort2 + kSet, 1u << 2);
