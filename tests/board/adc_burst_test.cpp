@@ -8,7 +8,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace adc_burst_test {
 
 // 65 clocks of the 1 MHz ADC clock (PCLK = 4 MHz / 4, CLKDIV 0).
 constexpr Cycles kConversion = 260;
@@ -39,5 +39,5 @@ TEST(AdcBurstImage, AD02sInterruptEveryRoundUntilTheHandlerClearsBurst) {
     EXPECT_EQ(board.chip().adc().conversions(), 201u);
 }
 
-}  // namespace
+}  // namespace adc_burst_test
 }  // namespace vboard

@@ -11,7 +11,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace block_map_test {
 
 struct BlockCase {
     std::uint32_t address;
@@ -82,5 +82,5 @@ TEST(UnmodelledBlock, IsAPreciseBusFaultAtTheInstructionWhenStrict) {
     EXPECT_EQ(board.read_u32("after"), 0u) << "the instruction after the fault ran";
 }
 
-}  // namespace
+}  // namespace block_map_test
 }  // namespace vboard

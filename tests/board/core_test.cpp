@@ -13,7 +13,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace core_test {
 
 constexpr Cycles kBudget = 1'000'000;
 constexpr std::uint32_t kExcReturnThreadMsp = 0xFFFF'FFF9;
@@ -195,5 +195,5 @@ TEST(CoreSleep, WfiSleepsAcrossTheRunsSlicesWithNothingToWakeIt) {
     EXPECT_TRUE(board.cpu().sleeping());
 }
 
-}  // namespace
+}  // namespace core_test
 }  // namespace vboard

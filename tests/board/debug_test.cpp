@@ -10,7 +10,7 @@
 #include "chip/memory_map.h"
 
 namespace vboard {
-namespace {
+namespace debug_test {
 
 // Far longer than any stop these tests wait for.
 constexpr std::uint64_t kRunNs = 1'000'000;
@@ -248,5 +248,5 @@ TEST_F(DebugImage, WrittenCodeRunsAndIsTimedAsWritten) {
     EXPECT_EQ(this->instructions() - instructions, kPassLength - 1);
 }
 
-}  // namespace
+}  // namespace debug_test
 }  // namespace vboard

@@ -22,7 +22,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace engine_reuse_test {
 
 constexpr std::uint64_t kMs = 1'000'000;
 
@@ -169,5 +169,5 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace engine_reuse_test
 }  // namespace vboard

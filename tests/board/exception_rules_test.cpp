@@ -13,7 +13,7 @@
 #include "test_name.h"
 
 namespace vboard {
-namespace {
+namespace exception_rules_test {
 
 // One word of a log: a number, or an address of the image plus an offset.
 struct Word {
@@ -188,5 +188,5 @@ const Rule kRules[] = {
 INSTANTIATE_TEST_SUITE_P(Armv7M, ExceptionRule, ::testing::ValuesIn(kRules),
                          testing::NameFrom<&Rule::meaning>{});
 
-}  // namespace
+}  // namespace exception_rules_test
 }  // namespace vboard

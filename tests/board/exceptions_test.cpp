@@ -6,7 +6,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace exceptions_test {
 
 constexpr Cycles kBudget = 50'000'000;
 
@@ -58,5 +58,5 @@ TEST_F(ExceptionsImage, CallRefusesNamesThatAreNotFunctions) {
     EXPECT_FALSE(board.call("no_such_function", {}, 1000).ok);
 }
 
-}  // namespace
+}  // namespace exceptions_test
 }  // namespace vboard

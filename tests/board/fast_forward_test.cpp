@@ -16,7 +16,7 @@
 #include "test_name.h"
 
 namespace vboard {
-namespace {
+namespace fast_forward_test {
 
 constexpr std::uint64_t kMs = 1'000'000;
 constexpr std::uint32_t kRamBase = 0x1000'0000, kRamSize = 32 * 1024;
@@ -167,5 +167,5 @@ TEST(FastForward, LoopsThatMayNotBeSkippedRunEveryPass) {
     EXPECT_EQ(board.cpu().passes_fast_forwarded(), 0u);
 }
 
-}  // namespace
+}  // namespace fast_forward_test
 }  // namespace vboard

@@ -8,7 +8,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace fault_end_test {
 
 struct SpinCase {
     const char* image;
@@ -100,5 +100,5 @@ TEST(FaultedRun, SendsWhatTheUartHeldBackToBack) {
     EXPECT_GE(board.ns(), sent.back().t_ns + 160'000);  // the last frame has left the pin
 }
 
-}  // namespace
+}  // namespace fault_end_test
 }  // namespace vboard

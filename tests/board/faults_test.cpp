@@ -10,7 +10,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace faults_test {
 
 struct FaultCase {
     const char* image;
@@ -203,5 +203,5 @@ TEST(UnhandledAccess, IsABusFaultWhenStrict) {
     EXPECT_EQ(board.image().symbols().describe(board.fault()->pc).rfind("fault_site", 0), 0u);
 }
 
-}  // namespace
+}  // namespace faults_test
 }  // namespace vboard

@@ -11,7 +11,7 @@
 #include "test_name.h"
 
 namespace vboard {
-namespace {
+namespace poll_loop_test {
 
 struct LoopCase {
     std::string name;
@@ -64,5 +64,5 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{"branch_to_itself", {0xE7FE}, false}),
     testing::NameFrom<&LoopCase::name>{});
 
-}  // namespace
+}  // namespace poll_loop_test
 }  // namespace vboard

@@ -8,7 +8,7 @@
 #include "profiler.h"
 
 namespace vboard {
-namespace {
+namespace profiler_test {
 
 using ::testing::HasSubstr;
 
@@ -71,5 +71,5 @@ TEST(Profiler, FollowsCallsAndReturnsFromReset) {
     EXPECT_THAT(folded, HasSubstr("\nReset_Handler;main;UARTSend;SysTick_Handler "));
 }
 
-}  // namespace
+}  // namespace profiler_test
 }  // namespace vboard

@@ -15,7 +15,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace ram_code_test {
 
 constexpr Cycles kBudget = 100'000;
 constexpr std::uint32_t kAhbSram = 0x2007'C000;
@@ -106,5 +106,5 @@ INSTANTIATE_TEST_SUITE_P(BothRams, RamCode,
                          ::testing::Values(RamCase{"LocalSram", false}, RamCase{"AhbSram", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace ram_code_test
 }  // namespace vboard

@@ -9,7 +9,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace reset_test {
 
 constexpr Cycles kBudget = 1'000'000;
 
@@ -78,5 +78,5 @@ TEST_F(SelfReset, ResetEndsAFault) {
     EXPECT_EQ(board.run_to("fault_site", kBudget), Stop::Breakpoint);
 }
 
-}  // namespace
+}  // namespace reset_test
 }  // namespace vboard

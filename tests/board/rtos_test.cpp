@@ -10,7 +10,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace rtos_test {
 
 constexpr std::uint64_t kMs = 1'000'000;
 
@@ -49,5 +49,5 @@ TEST(Rtos, ThreadsPrintWhatTheirSchedulingMakesThemPrintForTenSeconds) {
     EXPECT_FALSE(board.fault());
 }
 
-}  // namespace
+}  // namespace rtos_test
 }  // namespace vboard

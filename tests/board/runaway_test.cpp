@@ -10,7 +10,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace runaway_test {
 
 constexpr std::uint64_t kRunNs = 10'000'000;
 
@@ -69,5 +69,5 @@ TEST(SleepingImage, SleepsThroughToTheEndOfTheRunWithoutSpinning) {
     EXPECT_FALSE(board.fault());
 }
 
-}  // namespace
+}  // namespace runaway_test
 }  // namespace vboard

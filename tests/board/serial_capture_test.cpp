@@ -6,7 +6,7 @@
 #include "board.h"
 
 namespace vboard {
-namespace {
+namespace serial_capture_test {
 
 constexpr std::uint64_t kBannerNs = 400'000'000;  // seven rows of 50 bytes at 19200 baud, and the boot
 
@@ -29,5 +29,5 @@ TEST(SerialCapture, KeptWhenAskedForAndAlwaysHeardAsEvents) {
     EXPECT_TRUE(hearing.serial().empty());
 }
 
-}  // namespace
+}  // namespace serial_capture_test
 }  // namespace vboard

@@ -9,7 +9,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace serial_echo_test {
 
 // 8N1 at divisor 3 with PCLK = 4 MHz / 4: 10 bits x 16 x 3 x 4.
 constexpr Cycles kFrame = 1920;
@@ -68,5 +68,5 @@ INSTANTIATE_TEST_SUITE_P(StatusSkip, EchoImage, ::testing::Bool(),
                              return std::string(info.param ? "On" : "Off");
                          });
 
-}  // namespace
+}  // namespace serial_echo_test
 }  // namespace vboard

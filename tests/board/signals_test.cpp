@@ -10,7 +10,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace signals_test {
 
 constexpr std::uint32_t kPinSel0 = 0x4002'C000, kPinSel1 = 0x4002'C004, kPinSel3 = 0x4002'C00C;
 constexpr std::uint32_t kFio1Dir = 0x2009'C020, kFio1Set = 0x2009'C038;
@@ -132,5 +132,5 @@ TEST_F(Signals, PeripheralClockRetimesTheAdc) {
     EXPECT_EQ(at_quarter - at_full, 65u * (4 - 1));
 }
 
-}  // namespace
+}  // namespace signals_test
 }  // namespace vboard

@@ -7,7 +7,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace status_skip_test {
 
 struct Observed {
     std::vector<SerialByte> serial;
@@ -42,5 +42,5 @@ TEST(StatusSkip, ChangesNeitherOutputNorTicksNorTiming) {
     }
 }
 
-}  // namespace
+}  // namespace status_skip_test
 }  // namespace vboard

@@ -7,7 +7,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace symbols_test {
 
 using Binding = Symbol::Binding;
 
@@ -43,5 +43,5 @@ TEST(Symbols, AnAddressInNoFunctionIsNamedByItsMemory) {
     EXPECT_EQ(board.describe(0x30000000), "0x30000000 (no memory)");
 }
 
-}  // namespace
+}  // namespace symbols_test
 }  // namespace vboard

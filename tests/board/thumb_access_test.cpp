@@ -13,7 +13,7 @@
 #include "test_name.h"
 
 namespace vboard {
-namespace {
+namespace thumb_access_test {
 
 enum class Kind { Load, Store };
 
@@ -172,5 +172,5 @@ TEST(ThumbDivide, GivesTheDivisorOfUdivAndSdivOnly) {
     EXPECT_FALSE(decode_divide(0x6888, kNext));    // LDR r0, [r1, #8]
 }
 
-}  // namespace
+}  // namespace thumb_access_test
 }  // namespace vboard

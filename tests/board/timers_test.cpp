@@ -9,7 +9,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace timers_test {
 
 constexpr std::uint64_t kSecond = 1'000'000'000;
 
@@ -76,5 +76,5 @@ TEST(Watchdog, ResetsAFirmwareThatStopsFeedingItAndRsidSaysSo) {
     EXPECT_TRUE(board.chip().diagnostics().contains("wdt: the watchdog timed out at 0.030"));
 }
 
-}  // namespace
+}  // namespace timers_test
 }  // namespace vboard

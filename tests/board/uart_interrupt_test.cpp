@@ -11,7 +11,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace uart_interrupt_test {
 
 // 8N1 at divisor 3 with PCLK = 4 MHz / 4: 10 bits x 16 x 3 x 4.
 constexpr Cycles kFrame = 1920;
@@ -73,5 +73,5 @@ TEST(UartInterruptEcho, SleepsUntilABytesInterruptAndTakesNoneWithoutOne) {
     EXPECT_EQ(board.read_u32("rda"), 0u);
 }
 
-}  // namespace
+}  // namespace uart_interrupt_test
 }  // namespace vboard

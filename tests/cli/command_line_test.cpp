@@ -14,7 +14,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace command_line_test {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -315,5 +315,5 @@ TEST(Version, NamesTheBoardAndTheEngineWithExitCode0) {
     EXPECT_THAT(version.out, ::testing::MatchesRegex("vboard [0-9]+\\.[0-9]+\\.[0-9]+ \\(Unicorn 2\\.[0-9]+\\.[0-9]+\\)\n"));
 }
 
-}  // namespace
+}  // namespace command_line_test
 }  // namespace vboard_test

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vboard::cli {
-namespace {
+namespace console_text_test {
 
 using namespace std::string_literals;
 
@@ -54,5 +54,5 @@ TEST(ConsoleText, ALeadByteLeftAtTheEndIsShown) {
     EXPECT_EQ(text.finish(), kReplacement);
 }
 
-}  // namespace
+}  // namespace console_text_test
 }  // namespace vboard::cli

@@ -14,7 +14,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace coverage_test {
 
 using ::testing::HasSubstr;
 
@@ -171,5 +171,5 @@ TEST(Coverage, OfTheShippedSuiteHasATestEachRunsTheNinePressPathAndNotDacConver)
     EXPECT_THAT(tracefile, HasSubstr("\nFNDA:0,DacConver\n"));
 }
 
-}  // namespace
+}  // namespace coverage_test
 }  // namespace vboard_test

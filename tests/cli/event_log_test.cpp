@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vboard::cli {
-namespace {
+namespace event_log_test {
 
 using namespace std::chrono_literals;
 
@@ -58,5 +58,5 @@ TEST(EventLog, ClosedLogEndsAWaitingReader) {
     EXPECT_TRUE(log.closed());
 }
 
-}  // namespace
+}  // namespace event_log_test
 }  // namespace vboard::cli

@@ -10,7 +10,7 @@
 #include "vboard/command_line/value_text.h"
 
 namespace vboard::cli {
-namespace {
+namespace events_file_test {
 
 using Kind = BoardInput::Kind;
 
@@ -136,5 +136,5 @@ TEST(Recording, NamesItsImageInTheHeaderOnly) {
     EXPECT_EQ(recorded_image_digest("# a plain events file\n1s tap\n"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace events_file_test
 }  // namespace vboard::cli

@@ -9,7 +9,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace expect_run_test {
 
 using ::testing::HasSubstr;
 
@@ -124,5 +124,5 @@ TEST(ExpectText, AFaultIsStillExitThree) {
     EXPECT_THAT(run.err, HasSubstr("faulted"));
 }
 
-}  // namespace
+}  // namespace expect_run_test
 }  // namespace vboard_test

@@ -17,7 +17,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace fault_end_test {
 
 using ::testing::HasSubstr;
 using namespace std::chrono;
@@ -120,5 +120,5 @@ TEST(FaultedRun, SendsWhatTheUartStillHeldToTheConsoleAndTheTrace) {
     EXPECT_EQ(sent, "fault!\r\n");
 }
 
-}  // namespace
+}  // namespace fault_end_test
 }  // namespace vboard_test

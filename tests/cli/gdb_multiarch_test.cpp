@@ -19,7 +19,7 @@
 extern char** environ;
 
 namespace vboard_test {
-namespace {
+namespace gdb_multiarch_test {
 
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
@@ -359,5 +359,5 @@ TEST(GdbMultiarch, ReverseContinueToTheStartOfTheHistorySaysSo) {
         << gdb.out;
 }
 
-}  // namespace
+}  // namespace gdb_multiarch_test
 }  // namespace vboard_test

@@ -14,7 +14,7 @@ void PrintTo(const Incoming& e, std::ostream* os) {
     if (e.kind == Incoming::Kind::Packet) *os << " \"" << e.payload << '"';
 }
 
-namespace {
+namespace gdb_protocol_test {
 
 using Kind = Incoming::Kind;
 
@@ -128,5 +128,5 @@ TEST(Number, IsHexMostSignificantFirst) {
     EXPECT_EQ(parse_number("-1"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace gdb_protocol_test
 }  // namespace vboard::cli::gdb

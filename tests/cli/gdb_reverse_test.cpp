@@ -14,7 +14,7 @@
 #include "vboard/gdb/gdb_stub.h"
 
 namespace vboard::cli {
-namespace {
+namespace gdb_reverse_test {
 
 using vboard_test::packet_hex;
 
@@ -168,5 +168,5 @@ TEST(GdbReverseHistory, KeepsWithinItsBoundByDroppingItsOldestPart) {
     EXPECT_EQ(board.ns(), 1'000'000'000u);
 }
 
-}  // namespace
+}  // namespace gdb_reverse_test
 }  // namespace vboard::cli

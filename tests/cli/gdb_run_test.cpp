@@ -16,7 +16,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace gdb_run_test {
 
 using ::testing::HasSubstr;
 using vboard::cli::gdb::register_hex;
@@ -122,5 +122,5 @@ TEST(GdbRun, APortInUseIsBadUsage) {
     EXPECT_THAT(run.err, HasSubstr("--gdb " + port + ": cannot listen on 127.0.0.1:" + port));
 }
 
-}  // namespace
+}  // namespace gdb_run_test
 }  // namespace vboard_test

@@ -16,7 +16,7 @@
 #include "rsp_client.h"
 
 namespace vboard::cli {
-namespace {
+namespace gdb_server_test {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -458,5 +458,5 @@ TEST_F(GdbServerOnAFault, ReportsSigsegvAndStaysThere) {
     EXPECT_EQ(run_to_stop(), "S0B");
 }
 
-}  // namespace
+}  // namespace gdb_server_test
 }  // namespace vboard::cli

@@ -25,7 +25,7 @@ void PrintTo(const GdbStub::Answer& a, std::ostream* os) {
     *os << " }";
 }
 
-namespace {
+namespace gdb_stub_test {
 
 using Next = GdbStub::Next;
 
@@ -124,5 +124,5 @@ TEST_F(GdbStubTest, ForgetsTheBreakpointsAndWatchpointsOfAClientThatLeaves) {
         EXPECT_TRUE(board.add_watchpoint({map::kRamBase + 0x100 + 4 * i, 4, WatchKind::Access})) << i;
 }
 
-}  // namespace
+}  // namespace gdb_stub_test
 }  // namespace vboard::cli

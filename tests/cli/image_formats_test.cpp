@@ -10,7 +10,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace image_formats_test {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -72,5 +72,5 @@ TEST(ImageFormats, MalformedHexIsRefusedNamingTheLine) {
     EXPECT_THAT(b.err, MatchesRegex("vboard: .*open.hex: no end-of-file record\n"));
 }
 
-}  // namespace
+}  // namespace image_formats_test
 }  // namespace vboard_test

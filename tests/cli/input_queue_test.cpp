@@ -12,7 +12,7 @@
 #include "images.h"
 
 namespace vboard::cli {
-namespace {
+namespace input_queue_test {
 
 constexpr std::uint64_t kMs = 1'000'000;
 
@@ -102,5 +102,5 @@ TEST_F(InputQueueTest, SerialBytesReachTheUartsReceiveLine) {
     EXPECT_EQ(board.uart(0).receive_pending(), 0u);
 }
 
-}  // namespace
+}  // namespace input_queue_test
 }  // namespace vboard::cli

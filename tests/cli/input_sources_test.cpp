@@ -20,7 +20,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace input_sources_test {
 
 const std::string kFirmware = FIRMWARE_ELF;
 // How many UART0 bytes a trace holds so far.
@@ -149,5 +149,5 @@ INSTANTIATE_TEST_SUITE_P(Sources, InputSources,
                                            Source{"GdbMonitor", by_gdb_monitor}),
                          vboard::testing::NameFrom<&Source::name>());
 
-}  // namespace
+}  // namespace input_sources_test
 }  // namespace vboard_test

@@ -13,7 +13,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace interactive_run_test {
 
 using ::testing::HasSubstr;
 
@@ -223,5 +223,5 @@ TEST(InteractiveRun, TheStatusLineSaysWhenGdbHoldsTheCore) {
     EXPECT_EQ(vboard.wait(), 0);
 }
 
-}  // namespace
+}  // namespace interactive_run_test
 }  // namespace vboard_test

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vboard::cli {
-namespace {
+namespace interactive_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -125,5 +125,5 @@ TEST(StatusLine, FitsFromSixtyColumnsShorteningTheHintsFirst) {
     EXPECT_EQ(status_line(busy, 0), status_line(busy, 200));
 }
 
-}  // namespace
+}  // namespace interactive_test
 }  // namespace vboard::cli

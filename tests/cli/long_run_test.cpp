@@ -9,7 +9,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace long_run_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -58,5 +58,5 @@ TEST(LongRun, FiveMinutesOfKeyPressesAndAnalogStepsEndCleanly) {
     EXPECT_TRUE(read_file(trace).ends_with("}\n"));
 }
 
-}  // namespace
+}  // namespace long_run_test
 }  // namespace vboard_test

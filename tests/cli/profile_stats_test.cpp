@@ -8,7 +8,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace profile_stats_test {
 
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
@@ -67,5 +67,5 @@ TEST(ProfileAndStats, AProfileThatCannotBeWrittenIsBadUsage) {
     EXPECT_THAT(run.err, HasSubstr("vboard: /nonexistent/p.txt: cannot write: "));
 }
 
-}  // namespace
+}  // namespace profile_stats_test
 }  // namespace vboard_test

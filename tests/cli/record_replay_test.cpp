@@ -17,7 +17,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace record_replay_test {
 
 using ::testing::HasSubstr;
 
@@ -196,5 +196,5 @@ TEST(RecordReplay, ARecordingOfAnotherImageIsRefused) {
                                    kFirmware + " ("));
 }
 
-}  // namespace
+}  // namespace record_replay_test
 }  // namespace vboard_test

@@ -12,7 +12,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace rtos_run_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -60,5 +60,5 @@ TEST(RtosRun, TracesTheSameFastAndInRealTime) {
     EXPECT_THAT(uart0_text(lines_before(read_file(fast), UINT64_MAX)), HasSubstr("\r\n990 A\r\n"));
 }
 
-}  // namespace
+}  // namespace rtos_run_test
 }  // namespace vboard_test

@@ -19,7 +19,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace run_end_test {
 
 using ::testing::HasSubstr;
 using namespace std::chrono;
@@ -126,5 +126,5 @@ TEST(GdbEnding, CtrlCHaltsAHandlerThatSpinsAndTheRunGoesOnAfterIt) {
     EXPECT_EQ(vboard.wait().exit_code, 0);
 }
 
-}  // namespace
+}  // namespace run_end_test
 }  // namespace vboard_test

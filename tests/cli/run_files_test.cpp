@@ -11,7 +11,7 @@
 #include "vboard_process.h"
 
 namespace vboard::cli {
-namespace {
+namespace run_files_test {
 
 RunOptions outputs(std::string serial_out, std::string trace) {
     RunOptions options;
@@ -79,5 +79,5 @@ TEST(RunFiles, AnOutputThatCannotBeOpenedLeavesTheOthersAsTheyWere) {
     EXPECT_FALSE(std::filesystem::exists(trace));  // made for the run, and the run never began
 }
 
-}  // namespace
+}  // namespace run_files_test
 }  // namespace vboard::cli

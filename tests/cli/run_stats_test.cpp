@@ -10,7 +10,7 @@
 #include "board.h"
 
 namespace vboard::cli {
-namespace {
+namespace run_stats_test {
 
 // "stack high-water  72 of 516 bytes": the 72.
 unsigned high_water(const RunStats& stats) {
@@ -46,5 +46,5 @@ TEST(StackHighWater, IsTheStacksDepthWhateverAHeapBelowItWrote) {
     EXPECT_EQ(high_water(heaped_stats), depth);
 }
 
-}  // namespace
+}  // namespace run_stats_test
 }  // namespace vboard::cli

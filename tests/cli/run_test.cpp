@@ -13,7 +13,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace run_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -233,5 +233,5 @@ TEST(EndlessRun, EndsCleanlyOnSigintWithEveryOutputFlushed) {
     EXPECT_EQ(uart0_bytes(read_trace(trace)), bytes);
 }
 
-}  // namespace
+}  // namespace run_test
 }  // namespace vboard_test

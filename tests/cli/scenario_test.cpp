@@ -18,7 +18,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace scenario_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -624,5 +624,5 @@ TEST(ScenarioReport, TraceDirKeepsEachScenariosTraceAndUart0Bytes) {
     EXPECT_EQ(uart_lines, serial.size());
 }
 
-}  // namespace
+}  // namespace scenario_test
 }  // namespace vboard_test

@@ -15,7 +15,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace semihosting_run_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -187,11 +187,11 @@ TEST(SemihostingRun, WithGdbAttachedABkptStopsForGdbBeforeIt) {
     EXPECT_TRUE(vboard.ends_within(std::chrono::seconds(60)));
 }
 
-}  // namespace
+}  // namespace semihosting_run_test
 }  // namespace vboard_test
 
 namespace vboard_test {
-namespace {
+namespace semihosting_run_test {
 
 // The on-target unit test of docs/on-target-tests.md, as the page runs it.
 TEST(OnTargetUnitTest, PassesWithExitStatus0AndFailsWithTheNumberOfFailures) {
@@ -236,5 +236,5 @@ TEST(OnTargetUnitTest, AScenarioWithoutSemihostingIsToldOfItAndVboardTestCanGive
     EXPECT_THAT(on.out, HasSubstr("step 1 delay 1s: the firmware exited with status 0"));
 }
 
-}  // namespace
+}  // namespace semihosting_run_test
 }  // namespace vboard_test

@@ -21,7 +21,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace serial_connection_test {
 
 using ::testing::HasSubstr;
 
@@ -212,5 +212,5 @@ TEST(SerialOptions, PortInUseIsBadUsage) {
     EXPECT_THAT(second.err, HasSubstr("--serial1: cannot listen on " + where));
 }
 
-}  // namespace
+}  // namespace serial_connection_test
 }  // namespace vboard_test

@@ -8,7 +8,7 @@
 #include "vboard/outputs/serial_match.h"
 
 namespace vboard::cli {
-namespace {
+namespace serial_match_test {
 
 void feed(SerialMatch& serial, std::string_view bytes) {
     for (const char c : bytes) serial.feed(static_cast<std::uint8_t>(c));
@@ -119,5 +119,5 @@ TEST(SerialMatch, ShowsTheEndOfALongCaptureWithoutSplittingACharacter) {
     EXPECT_EQ(quote_text(std::string("a\"\\\r\n\t\0\x1b", 8)), "\"a\\\"\\\\\\r\\n\\t\\0\\x1b\"");
 }
 
-}  // namespace
+}  // namespace serial_match_test
 }  // namespace vboard::cli

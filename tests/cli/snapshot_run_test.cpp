@@ -16,7 +16,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace snapshot_run_test {
 
 using ::testing::HasSubstr;
 
@@ -222,5 +222,5 @@ TEST_P(SnapshotRefusal, NamesWhatDiffersAndRunsNothing) {
 INSTANTIATE_TEST_SUITE_P(Header, SnapshotRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace snapshot_run_test
 }  // namespace vboard_test

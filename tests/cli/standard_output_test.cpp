@@ -13,7 +13,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace standard_output_test {
 
 using ::testing::HasSubstr;
 
@@ -130,5 +130,5 @@ TEST(StandardOutput, ClosedByTheCallerIsNeverAnOutputFile) {
     EXPECT_EQ(dash.err, "vboard: standard output: cannot write: Bad file descriptor\n");
 }
 
-}  // namespace
+}  // namespace standard_output_test
 }  // namespace vboard_test

@@ -10,7 +10,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace trace_exceptions_test {
 
 const std::string kFirmware = FIRMWARE_ELF;
 
@@ -59,5 +59,5 @@ TEST(TraceExceptions, AreLeftOutWithoutTheOptionWhichNeedsATrace) {
     EXPECT_THAT(alone.err, ::testing::HasSubstr("--trace"));
 }
 
-}  // namespace
+}  // namespace trace_exceptions_test
 }  // namespace vboard_test

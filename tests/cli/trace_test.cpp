@@ -5,7 +5,7 @@
 #include "test_name.h"
 
 namespace vboard::cli {
-namespace {
+namespace trace_test {
 
 BoardEvent event(BoardEvent::Kind kind, std::uint64_t t_ns) {
     BoardEvent e;
@@ -110,5 +110,5 @@ INSTANTIATE_TEST_SUITE_P(
         return vboard::testing::test_name(fields) + "_at_" + std::to_string(info.param.event.t_ns);
     });
 
-}  // namespace
+}  // namespace trace_test
 }  // namespace vboard::cli

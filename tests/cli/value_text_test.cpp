@@ -6,7 +6,7 @@
 #include "test_name.h"
 
 namespace vboard::cli {
-namespace {
+namespace value_text_test {
 
 using ::testing::HasSubstr;
 
@@ -88,5 +88,5 @@ TEST(Duration, TakesTheLargestUnitAndShowsItExactly) {
     EXPECT_EQ(format_duration(0), "0 ns");
 }
 
-}  // namespace
+}  // namespace value_text_test
 }  // namespace vboard::cli

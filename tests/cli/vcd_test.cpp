@@ -13,7 +13,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace vcd_test {
 
 using ::testing::HasSubstr;
 
@@ -144,5 +144,5 @@ TEST(Waveform, PwmLedIsThePinItselfHighForItsMatchOfEachPeriod) {
     }
 }
 
-}  // namespace
+}  // namespace vcd_test
 }  // namespace vboard_test

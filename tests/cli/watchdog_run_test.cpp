@@ -8,7 +8,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace watchdog_run_test {
 
 using ::testing::HasSubstr;
 
@@ -23,5 +23,5 @@ TEST(WatchdogRun, WarningTraceAndStatsSayTheWatchdogResetTheChip) {
     EXPECT_THAT(read_file(trace), HasSubstr(R"("event":"reset","cause":"watchdog"})"));
 }
 
-}  // namespace
+}  // namespace watchdog_run_test
 }  // namespace vboard_test

@@ -17,7 +17,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace web_module_test {
 
 using ::testing::HasSubstr;
 
@@ -66,5 +66,5 @@ TEST(WebModule, APortInUseIsBadUsageSaidByTheModule) {
     EXPECT_EQ(web.out, "vboard: --web: cannot listen on 127.0.0.1:" + port + " (in use?)\n");
 }
 
-}  // namespace
+}  // namespace web_module_test
 }  // namespace vboard_test

@@ -20,7 +20,7 @@
 #include <thread>
 
 namespace vboard::cli {
-namespace {
+namespace web_server_test {
 
 using namespace std::chrono_literals;
 
@@ -500,5 +500,5 @@ TEST_F(WebServerTest, RefusesARequestHeadWithoutEnd) {
     EXPECT_THAT(greedy.read_until("\r\n"), ::testing::StartsWith("HTTP/1.1 400 "));
 }
 
-}  // namespace
+}  // namespace web_server_test
 }  // namespace vboard::cli

@@ -13,7 +13,7 @@
 #include "vboard_process.h"
 
 namespace vboard_test {
-namespace {
+namespace web_snapshot_test {
 
 const std::string kFirmware = FIRMWARE_ELF;
 
@@ -62,5 +62,5 @@ TEST(WebSnapshot, IsTheSaveAtSnapshotOfItsMomentAndALoadedRunGoesOnFromIt) {
     EXPECT_TRUE(whole.ends_with(after)) << "the loaded run's trace is not the rest of the whole run's";
 }
 
-}  // namespace
+}  // namespace web_snapshot_test
 }  // namespace vboard_test

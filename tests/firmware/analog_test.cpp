@@ -14,7 +14,7 @@
 #include "firmware_board.h"
 
 namespace vboard::testing {
-namespace {
+namespace analog_test {
 
 constexpr std::uint32_t kPconp = 0x400FC0C4;
 constexpr std::uint32_t kPinsel1 = 0x4002C004;
@@ -188,5 +188,5 @@ TEST_F(DacDriverTest, DacInitBeforeAdcInitKeepsBothAnalogFunctions) {
     EXPECT_NEAR(*board.dac_mv(), 310 * 3300.0 / 1024, 1e-9);
 }
 
-}  // namespace
+}  // namespace analog_test
 }  // namespace vboard::testing

@@ -18,7 +18,7 @@
 #include "firmware_board.h"
 
 namespace vboard::testing {
-namespace {
+namespace image_layout_test {
 
 using ::testing::Each;
 using ::testing::ElementsAreArray;
@@ -274,5 +274,5 @@ TEST_F(FirmwareImage, BuildLeavesItsOutputsBesideTheImage) {
     }
 }
 
-}  // namespace
+}  // namespace image_layout_test
 }  // namespace vboard::testing

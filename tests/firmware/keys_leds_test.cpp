@@ -12,7 +12,7 @@
 #include "firmware_board.h"
 
 namespace vboard::testing {
-namespace {
+namespace keys_leds_test {
 
 constexpr std::uint32_t kGpio1Fiopin = 0x2009C034;
 constexpr std::uint32_t kUart0Thr = 0x4000C000;
@@ -232,5 +232,5 @@ TEST_F(KeyLedTest, KeyScanRaisesAnEventOnlyWhenBothReadsFollowAReleasedSample) {
     EXPECT_EQ(board.read_u32("key_sta"), 1u);
 }
 
-}  // namespace
+}  // namespace keys_leds_test
 }  // namespace vboard::testing

@@ -22,7 +22,7 @@
 #include "firmware_board.h"
 
 namespace vboard::testing {
-namespace {
+namespace long_run_test {
 
 constexpr std::uint64_t kRunNs = 6'000 * kMs;
 
@@ -145,5 +145,5 @@ TEST(LongRun, SerialEventsAndAccessesMatchTheRecording) {
     }
 }
 
-}  // namespace
+}  // namespace long_run_test
 }  // namespace vboard::testing

@@ -8,7 +8,7 @@
 #include "firmware_board.h"
 
 namespace vboard::testing {
-namespace {
+namespace register_peek_test {
 
 using RegisterPeek = FirmwareBoard;
 
@@ -47,5 +47,5 @@ TEST_F(RegisterPeek, ReadsSpansAndBytesOfRegistersAndSaysWhatItCannot) {
     EXPECT_EQ(board.peek_registers(0x4001'4000, out), "no peripheral block at 0x40014000");
 }
 
-}  // namespace
+}  // namespace register_peek_test
 }  // namespace vboard::testing

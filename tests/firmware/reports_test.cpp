@@ -13,7 +13,7 @@
 #include "firmware_board.h"
 
 namespace vboard::testing {
-namespace {
+namespace reports_test {
 
 constexpr std::uint32_t kUart0Thr = 0x4000C000;
 constexpr std::uint32_t kDacr = 0x4008C000;
@@ -177,5 +177,5 @@ TEST_F(ReportTest, DacConverSetsTheDacThenReportsTenthsOfAVoltTruncated) {
     }
 }
 
-}  // namespace
+}  // namespace reports_test
 }  // namespace vboard::testing

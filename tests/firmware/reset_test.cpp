@@ -7,7 +7,7 @@
 #include "firmware_board.h"
 
 namespace vboard::testing {
-namespace {
+namespace reset_test {
 
 using FirmwareReset = FirmwareBoard;
 
@@ -43,5 +43,5 @@ TEST_F(FirmwareReset, StartsOverWithTheChipInItsResetState) {
     EXPECT_EQ(board.serial_text(0).substr(sent + kBannerBytes), "Led 1 On!\r\n");
 }
 
-}  // namespace
+}  // namespace reset_test
 }  // namespace vboard::testing

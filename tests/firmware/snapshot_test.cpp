@@ -11,7 +11,7 @@
 #include "firmware_board.h"
 
 namespace vboard::testing {
-namespace {
+namespace snapshot_test {
 
 using Seen = std::tuple<BoardEvent::Kind, std::uint64_t, std::uint8_t, unsigned, bool, double>;
 
@@ -98,5 +98,5 @@ TEST_F(SnapshotTest, ASnapshotCutShortIsRefused) {
     EXPECT_THROW(loaded.load(in), StateError);
 }
 
-}  // namespace
+}  // namespace snapshot_test
 }  // namespace vboard::testing

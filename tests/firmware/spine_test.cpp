@@ -14,7 +14,7 @@
 #include "firmware_board.h"
 
 namespace vboard::testing {
-namespace {
+namespace spine_test {
 
 using ::testing::Each;
 using ::testing::ElementsAre;
@@ -311,5 +311,5 @@ TEST_F(FirmwareDelay, WaitsItsTicksAcrossTheCounterWrap) {
     }
 }
 
-}  // namespace
+}  // namespace spine_test
 }  // namespace vboard::testing

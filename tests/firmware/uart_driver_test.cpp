@@ -14,7 +14,7 @@
 #include "firmware_board.h"
 
 namespace vboard::testing {
-namespace {
+namespace uart_driver_test {
 
 using ::testing::Each;
 using ::testing::ElementsAre;
@@ -218,5 +218,5 @@ TEST_F(FirmwareUartDriver, EveryPortButZeroSendsOnUart1) {
     }
 }
 
-}  // namespace
+}  // namespace uart_driver_test
 }  // namespace vboard::testing

@@ -10,7 +10,7 @@
 #include "chip/adc_model.h"
 
 namespace vboard {
-namespace {
+namespace adc_burst_test {
 
 constexpr std::uint32_t kAdcr = 0x00, kAdgdr = 0x04, kAdinten = 0x0C, kAdstat = 0x30;
 constexpr std::uint32_t kDone = 1u << 31, kOverrun = 1u << 30;
@@ -148,5 +148,5 @@ TEST_F(AdcBurstTest, GlobalDoneInterruptsUnderAdgintenUntilAdgdrIsReadOrAdcrWrit
     EXPECT_FALSE(adc.interrupt_line());
 }
 
-}  // namespace
+}  // namespace adc_burst_test
 }  // namespace vboard

@@ -5,7 +5,7 @@
 #include "chip_setup.h"
 
 namespace vboard {
-namespace {
+namespace adc_test {
 
 constexpr std::uint32_t kAdcr = 0x00, kAdgdr = 0x04, kAdinten = 0x0C, kAddr0 = 0x10;
 constexpr std::uint32_t kAddr2 = 0x18, kAdstat = 0x30;
@@ -222,5 +222,5 @@ TEST_F(AdcTest, ReadsStaySteadyUntilTheConversionEnds) {
     EXPECT_LE(adc.read_steady_until(kAdstat, 4), clock.now());
 }
 
-}  // namespace
+}  // namespace adc_test
 }  // namespace vboard

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace vboard {
-namespace {
+namespace dac_test {
 
 constexpr std::uint32_t kDacr = 0x00, kDacCtrl = 0x04, kDacCntVal = 0x08;
 constexpr std::uint32_t kPinSel1 = 0x04, kAout = 0x00200000;  // P0.26 function 2
@@ -95,5 +95,5 @@ TEST_F(DacTest, AccessesTheChipDoesNotDefine) {
     EXPECT_FALSE(dac.write(kDacr, 1, 0xFF));
 }
 
-}  // namespace
+}  // namespace dac_test
 }  // namespace vboard

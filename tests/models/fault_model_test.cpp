@@ -9,7 +9,7 @@
 #include "chip/scb_model.h"
 
 namespace vboard {
-namespace {
+namespace fault_model_test {
 
 constexpr std::uint32_t kShpr1 = 0x18, kShpr2 = 0x1C, kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28, kHfsr = 0x2C,
                         kMmfar = 0x34, kBfar = 0x38;
@@ -133,5 +133,5 @@ TEST(FaultNames, AreTheArchitecturesInRegisterOrder) {
     EXPECT_FALSE(FaultModel::execute_never(0x2007'C000));
 }
 
-}  // namespace
+}  // namespace fault_model_test
 }  // namespace vboard

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace vboard {
-namespace {
+namespace gpio_test {
 
 constexpr std::uint32_t kDir = 0x00, kMask = 0x10, kPin = 0x14, kSet = 0x18, kClr = 0x1C;
 constexpr std::uint32_t kPort1 = 0x20, kPort2 = 0x40;
@@ -240,5 +240,5 @@ TEST_F(GpioTest, ReadsStaySteadyButFioClrs) {
     EXPECT_EQ(gpio.read_steady_until(kPort1 + kPin + 1, 2), 0u);  // misaligned
 }
 
-}  // namespace
+}  // namespace gpio_test
 }  // namespace vboard

@@ -13,7 +13,7 @@
 #include "chip/scb_model.h"
 
 namespace vboard {
-namespace {
+namespace nvic_test {
 
 // Offsets in the system control space (the NVIC's window) and in the SCB's.
 constexpr std::uint32_t kIctr = 0x004, kIser = 0x100, kIcer = 0x180, kIspr = 0x200, kIcpr = 0x280,
@@ -180,5 +180,5 @@ TEST(SevOnPend, ANewPendingExceptionSetsTheEventOnlyUnderSevonpend) {
     EXPECT_FALSE(c.exceptions.take_pend_event());  // taken once
 }
 
-}  // namespace
+}  // namespace nvic_test
 }  // namespace vboard

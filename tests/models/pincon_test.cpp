@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vboard {
-namespace {
+namespace pincon_test {
 
 TEST(PinConnectTest, ResetIsGpioWithPullUps) {
     PinConnect pincon;
@@ -59,5 +59,5 @@ TEST(PinConnectTest, AccessesTheChipDoesNotDefine) {
     EXPECT_EQ(pincon.read(0x78, 4), 0x5u);
 }
 
-}  // namespace
+}  // namespace pincon_test
 }  // namespace vboard

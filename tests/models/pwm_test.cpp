@@ -11,7 +11,7 @@
 #include "chip/sc_model.h"
 
 namespace vboard {
-namespace {
+namespace pwm_test {
 
 constexpr std::uint32_t kIr = 0x00, kTcr = 0x04, kTc = 0x08, kPr = 0x0C, kPc = 0x10, kMcr = 0x14;
 constexpr std::uint32_t kMr0 = 0x18, kMr3 = 0x24, kPcr = 0x4C, kLer = 0x50;
@@ -191,5 +191,5 @@ TEST_F(PwmTest, UnpoweredBlockReadsZeroAndIgnoresWrites) {
     EXPECT_TRUE(diag.contains("pwm1: guest error: write while unpowered"));
 }
 
-}  // namespace
+}  // namespace pwm_test
 }  // namespace vboard

@@ -24,7 +24,7 @@
 #include "chip_setup.h"
 
 namespace vboard {
-namespace {
+namespace reset_test {
 
 struct Chip {
     Clock clock;
@@ -253,5 +253,5 @@ TEST(ScbResetRequest, SysResetReqWithVectKeyAsksForAReset) {
     EXPECT_EQ(signals.kinds, std::vector{Signal::Kind::ResetRequest});
 }
 
-}  // namespace
+}  // namespace reset_test
 }  // namespace vboard

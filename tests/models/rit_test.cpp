@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vboard {
-namespace {
+namespace rit_test {
 
 constexpr std::uint32_t kRicompval = 0x0, kRimask = 0x4, kRictrl = 0x8, kRicounter = 0xC;
 constexpr std::uint32_t kRitint = 1, kRitenclr = 2, kRitenbr = 4, kRiten = 8;
@@ -87,5 +87,5 @@ TEST(RitPower, UnpoweredAtResetReadsZeroWithAWarning) {
     EXPECT_EQ(rit.next_event(), kNever);
 }
 
-}  // namespace
+}  // namespace rit_test
 }  // namespace vboard

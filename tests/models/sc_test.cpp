@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vboard {
-namespace {
+namespace sc_test {
 
 constexpr std::uint32_t kPll0Con = 0x080, kPll0Cfg = 0x084, kPll0Stat = 0x088, kPll0Feed = 0x08C;
 constexpr std::uint32_t kPll1Con = 0x0A0, kPll1Cfg = 0x0A4, kPll1Stat = 0x0A8, kPll1Feed = 0x0AC;
@@ -321,5 +321,5 @@ TEST_F(ScTest, StatusReadsStaySteadyUntilTheLockAndTheOscillator) {
     EXPECT_EQ(sc.read_steady_until(kPll0Feed, 4), 0u);  // write-only
 }
 
-}  // namespace
+}  // namespace sc_test
 }  // namespace vboard

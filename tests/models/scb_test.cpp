@@ -7,7 +7,7 @@
 #include "chip/exceptions.h"
 
 namespace vboard {
-namespace {
+namespace scb_test {
 
 constexpr std::uint32_t kCpuid = 0x00, kVtor = 0x08, kAircr = 0x0C, kCcr = 0x14;
 constexpr std::uint32_t kShcsr = 0x24, kCfsr = 0x28, kHfsr = 0x2C, kBfar = 0x38;
@@ -145,5 +145,5 @@ TEST_F(ScbTest, AccessesTheCoreDoesNotDefine) {
     EXPECT_TRUE(diag.contains("scb: guest error: CPUID is read-only"));
 }
 
-}  // namespace
+}  // namespace scb_test
 }  // namespace vboard

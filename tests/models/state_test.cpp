@@ -15,7 +15,7 @@
 #include "chip/uart_model.h"
 
 namespace vboard {
-namespace {
+namespace state_test {
 
 constexpr std::uint32_t kRbr = 0x00, kThr = 0x00, kDlm = 0x04, kFcr = 0x08, kLcr = 0x0C, kLsr = 0x14;
 constexpr std::uint32_t kDr = 0x01, kThre = 0x20, kTemt = 0x40;
@@ -301,5 +301,5 @@ TEST(ModelState, ReaderRefusesAStateCutShortOrOfAnotherName) {
     EXPECT_THROW(shorter.section("uart0", [&b](StateReader& s) { b.uart.load(s); }), StateError);
 }
 
-}  // namespace
+}  // namespace state_test
 }  // namespace vboard

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vboard {
-namespace {
+namespace systick_test {
 
 constexpr std::uint32_t kCtrl = 0x0, kLoad = 0x4, kVal = 0x8, kCalib = 0xC;
 constexpr std::uint32_t kCountFlag = 1u << 16;
@@ -155,5 +155,5 @@ TEST_F(SysTickTest, CalibIsReadOnlyAndRegistersAreWordsOnly) {
     EXPECT_FALSE(systick.read(0x10, 4));
 }
 
-}  // namespace
+}  // namespace systick_test
 }  // namespace vboard

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace vboard {
-namespace {
+namespace timer_test {
 
 constexpr std::uint32_t kIr = 0x00, kTcr = 0x04, kTc = 0x08, kPr = 0x0C, kPc = 0x10, kMcr = 0x14, kMr0 = 0x18,
                         kMr1 = 0x1C, kCr0 = 0x2C, kEmr = 0x3C, kCtcr = 0x70;
@@ -201,5 +201,5 @@ TEST_F(TimerTest, LoadedMidPeriodGoesOnAsTheSavedOne) {
     EXPECT_EQ(rd(kIr), 3u);  // both matches flagged, never cleared
 }
 
-}  // namespace
+}  // namespace timer_test
 }  // namespace vboard

@@ -8,7 +8,7 @@
 #include "chip/uart_model.h"
 
 namespace vboard {
-namespace {
+namespace uart_frame_shape_test {
 
 struct ShapeCase {
     const char* name;
@@ -46,5 +46,5 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"FiveForcedZero", 0x38, 0x1F, {O, I, I, I, I, I, O}}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace uart_frame_shape_test
 }  // namespace vboard

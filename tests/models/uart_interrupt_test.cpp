@@ -12,7 +12,7 @@
 #include "chip/uart_model.h"
 
 namespace vboard {
-namespace {
+namespace uart_interrupt_test {
 
 constexpr std::uint32_t kRbr = 0x00, kThr = 0x00, kIer = 0x04, kIir = 0x08, kFcr = 0x08, kLcr = 0x0C;
 constexpr std::uint32_t kLsr = 0x14, kPinSel0 = 0x00, kPinSel4 = 0x10;
@@ -278,5 +278,5 @@ TEST_F(Uart1InterruptTest, RaisesIrq6) {
     EXPECT_EQ(edges, (std::vector<Edge>{{6, true, kFrame}}));
 }
 
-}  // namespace
+}  // namespace uart_interrupt_test
 }  // namespace vboard

@@ -9,7 +9,7 @@
 #include "chip/uart_model.h"
 
 namespace vboard {
-namespace {
+namespace uart_receiver_test {
 
 constexpr std::uint32_t kRbr = 0x00, kDlm = 0x04, kFcr = 0x08, kLcr = 0x0C, kLsr = 0x14;
 constexpr std::uint32_t kScPconp = 0x0C4, kPinSel0 = 0x00, kPinSel4 = 0x10;
@@ -224,5 +224,5 @@ TEST_F(Uart1ReceiverTest, ReceivesOnP2_1WithFunction2) {
     EXPECT_EQ(read_all(), "q");
 }
 
-}  // namespace
+}  // namespace uart_receiver_test
 }  // namespace vboard

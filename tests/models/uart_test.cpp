@@ -8,7 +8,7 @@
 #include "test_name.h"
 
 namespace vboard {
-namespace {
+namespace uart_test {
 
 constexpr std::uint32_t kThr = 0x00, kDlm = 0x04, kFcr = 0x08, kLcr = 0x0C, kMcr = 0x10;
 constexpr std::uint32_t kLsr = 0x14, kMsr = 0x18, kFdr = 0x28, kTer = 0x30;
@@ -316,5 +316,5 @@ TEST_F(UartTest, LsrStaysSteadyUntilTheFrameOnTheLineEnds) {
     EXPECT_EQ(uart.read_steady_until(kLsr, 1), 2 * kFrame);
 }
 
-}  // namespace
+}  // namespace uart_test
 }  // namespace vboard

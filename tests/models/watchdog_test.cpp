@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace vboard {
-namespace {
+namespace watchdog_test {
 
 constexpr std::uint32_t kWdmod = 0x00, kWdtc = 0x04, kWdfeed = 0x08, kWdtv = 0x0C, kWdclksel = 0x10;
 constexpr std::uint32_t kWden = 1, kWdreset = 2, kWdtof = 4, kWdint = 8;
@@ -143,5 +143,5 @@ TEST(ResetSource, RsidHoldsPorFromPowerOnAndEachCauseUntilWrittenOne) {
     EXPECT_EQ(sc.read(kRsid, 4), 0b0110u);
 }
 
-}  // namespace
+}  // namespace watchdog_test
 }  // namespace vboard
