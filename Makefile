@@ -4,6 +4,9 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
+# Files per unity batch (cmake/unity.cmake): on up to four jobs one batch per
+# target, the least work; on more, batches of 16 that compile side by side.
+UNITY_BATCH ?= $(shell [ $(JOBS) -le 4 ] && echo 0 || echo 16)
 IMAGE ?= $(BUILD)/fw/tamrisk.elf
 WEB   ?=# a port: `make run WEB=8080` serves the board's page too
 ARGS  ?=
@@ -16,7 +19,7 @@ setup:
 	@bash scripts/setup.sh
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVBOARD_UNITY_BATCH=$(UNITY_BATCH)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
@@ -36,7 +39,7 @@ test: setup
 # The host side again, built by clang with AddressSanitizer and UBSan, and the
 # fuzz targets; its tests run the firmware and test images of $(BUILD).
 $(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVBOARD_UNITY_BATCH=$(UNITY_BATCH) \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DVBOARD_SANITIZE=address,undefined -DVBOARD_FUZZ=ON -DVBOARD_IMAGES_FROM=$(abspath $(BUILD))
 
