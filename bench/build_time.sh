@@ -49,7 +49,7 @@ cpu_report() {
   for build in build build-asan; do
     local log=$work/$build.log launch="bash;$here/bench/build_time.sh;--launch;$work/$build.log" extra=()
     if [ "$build" = build-asan ]; then
-      extra=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVBOARD_SANITIZE=address,undefined
+      extra=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "-DVBOARD_SANITIZE=address,undefined"
              -DVBOARD_FUZZ=ON "-DVBOARD_IMAGES_FROM=$dir/build")
     fi
     : > "$log"
