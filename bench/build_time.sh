@@ -47,7 +47,7 @@ cpu_report() {
   local batch=16
   [ "$jobs" -le 4 ] && batch=0
   for build in build build-asan; do
-    local log=$work/$build.log launch="bash;$here/bench/build_time.sh;--launch;$work/$build.log" extra=()
+    local log=$work/$build.log launch="bash;$dir/bench/build_time.sh;--launch;$work/$build.log" extra=()
     if [ "$build" = build-asan ]; then
       extra=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "-DVBOARD_SANITIZE=address,undefined"
              -DVBOARD_FUZZ=ON "-DVBOARD_IMAGES_FROM=$dir/build")
