@@ -34,12 +34,15 @@ if [ "${1:-}" = "--launch" ]; then
 fi
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-work=$(mktemp -d)
+# A short path: a semihosting test reads the image's path back into the test
+# image's 64-byte command-line buffer, which a clone under mktemp's usual
+# /tmp/tmp.XXXXXXXXXX/clone overflows.
+work=$(mktemp -d /tmp/bt.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cores=$(nproc)
 
 cpu_report() {
-  local jobs=${1:-2} dir=$work/clone
+  local jobs=${1:-2} dir=$work/c
   git clone -q "$here" "$dir"
   if [ -e "$here/tests/browser/node_modules" ]; then
     ln -s "$(readlink -f "$here/tests/browser/node_modules")" "$dir/tests/browser/node_modules"
@@ -87,7 +90,7 @@ runs=${1:-3}
 
 # One fresh clone's `make test`, its wall time in seconds.
 one_run() {
-  local cpus=$1 jobs=$2 dir=$work/clone
+  local cpus=$1 jobs=$2 dir=$work/c
   rm -rf "$dir"
   git clone -q "$here" "$dir"
   local start end
