@@ -14,7 +14,7 @@
 #include "images.h"
 
 namespace vboard {
-namespace {
+namespace peripheral_windows_test {
 
 struct Register {
     const char* name;
@@ -80,5 +80,5 @@ TEST_F(PeripheralWindows, EachModelsRegistersAndTheSpaceBesideThemOnAFreshAndAKe
     check(kept);
 }
 
-}  // namespace
+}  // namespace peripheral_windows_test
 }  // namespace vboard
