@@ -60,7 +60,9 @@ int main(void) {
     put(magic);
     put("\n");
 
-    char cmdline[64];
+    // Room for the image's own path, which is the default command line:
+    // a checkout can sit deep in a file system.
+    char cmdline[512];  // of the 1 KiB stack: the calls below go no deeper than a few words
     uint32_t cmdline_block[2] = {(uint32_t)cmdline, sizeof cmdline};
     report("cmdline", semihost(SYS_GET_CMDLINE, cmdline_block));
     put("cmdline: ");
