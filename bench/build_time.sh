@@ -34,10 +34,7 @@ if [ "${1:-}" = "--launch" ]; then
 fi
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-# A short path: a semihosting test reads the image's path back into the test
-# image's 64-byte command-line buffer, which a clone under mktemp's usual
-# /tmp/tmp.XXXXXXXXXX/clone overflows.
-work=$(mktemp -d /tmp/bt.XXXXXX)
+work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cores=$(nproc)
 
