@@ -5,8 +5,10 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 # Files per unity batch (cmake/unity.cmake): on up to four jobs one batch per
-# target, the least work; on more, batches of 16 that compile side by side.
-UNITY_BATCH ?= $(shell [ $(JOBS) -le 4 ] && echo 0 || echo 16)
+# target, the least work; on more, batches of 4 that compile side by side
+# (a fresh clone's make test on 15 cores: 136 s, against 143 s in batches of
+# 8 and 167 s of 16).
+UNITY_BATCH ?= $(shell [ $(JOBS) -le 4 ] && echo 0 || echo 4)
 IMAGE ?= $(BUILD)/fw/tamrisk.elf
 WEB   ?=# a port: `make run WEB=8080` serves the board's page too
 ARGS  ?=

@@ -6,7 +6,7 @@
 # files in one batch, the least work in all, best on few cores (`make` passes 0
 # up to four jobs); smaller batches compile in parallel on more cores; 1
 # compiles file by file.
-set(VBOARD_UNITY_BATCH 16 CACHE STRING "files per unity batch (0: one batch per target, 1: file by file)")
+set(VBOARD_UNITY_BATCH 4 CACHE STRING "files per unity batch (0: one batch per target, 1: file by file)")
 
 function(unity_batches target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VBOARD_UNITY_BATCH})
