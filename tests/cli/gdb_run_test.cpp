@@ -1,8 +1,5 @@
 // vboard run --gdb end to end: the program waits at reset for a client on the
 // port it prints, serves it, and runs on as without it once it has gone.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -106,18 +103,10 @@ TEST(GdbRun, AFaultIsSigsegvForGdbAndEndsTheRunOnceItDetaches) {
 }
 
 TEST(GdbRun, APortInUseIsBadUsage) {
-    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(taken, 1), 0);
-    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    const TakenPort taken;
+    const std::string& port = taken.port();
 
     const Outcome run = run_vboard({"run", kFirmware, "--gdb", port, "--for", "1ms"});
-    ::close(taken);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_THAT(run.err, HasSubstr("--gdb " + port + ": cannot listen on 127.0.0.1:" + port));
 }

@@ -79,6 +79,21 @@ private:
 // (\d+)"); throws when it never does.
 std::uint16_t said_port(const VboardProcess& vboard, const std::string& what);
 
+// A TCP port of 127.0.0.1 held while it lives: listened on, so that a server
+// asked for it finds it in use.
+class TakenPort {
+public:
+    TakenPort();
+    ~TakenPort();
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    const std::string& port() const { return port_; }
+
+private:
+    int fd_;
+    std::string port_;
+};
+
 // Runs vboard to its end.
 Outcome run_vboard(const std::vector<std::string>& args, const Streams& streams = {});
 

@@ -2,9 +2,6 @@
 // only by a run with --web: a vboard copied without it still runs, a run
 // that asks for the page says which file did not load, and the module's
 // refusals reach the program as any other bad usage.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,18 +47,10 @@ TEST(WebModule, AProgramWithoutItRunsAndARunWithWebSaysWhatDidNotLoad) {
 }
 
 TEST(WebModule, APortInUseIsBadUsageSaidByTheModule) {
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    const TakenPort taken;
+    const std::string& port = taken.port();
 
     const Outcome web = run_command(std::string(VBOARD_EXE) + " run " + kFirmware + " --for 1ms --web " + port);
-    ::close(holder);
     EXPECT_EQ(web.exit_code, 2) << web.out;
     EXPECT_EQ(web.out, "vboard: --web: cannot listen on 127.0.0.1:" + port + " (in use?)\n");
 }

@@ -31,6 +31,9 @@ protected:
     // The start-up code's clock set-up up to the PLL0 feed that enables it.
     void enable_pll0_at_288mhz() {
         start_oscillator();
+        enable_pll0_from_the_oscillator();
+    }
+    void enable_pll0_from_the_oscillator() {
         wr(kCclkCfg, 3);
         wr(kClkSrcSel, 1);
         wr(kPll0Cfg, 0x0B);
@@ -305,12 +308,7 @@ TEST_F(ScTest, StatusReadsStaySteadyUntilTheLockAndTheOscillator) {
     EXPECT_TRUE(rd(kScs) & kOscStat);
     EXPECT_EQ(sc.read_steady_until(kScs, 4), kNever);
 
-    wr(kCclkCfg, 3);
-    wr(kClkSrcSel, 1);
-    wr(kPll0Cfg, 0x0B);
-    feed(kPll0Feed);
-    wr(kPll0Con, 1);
-    feed(kPll0Feed);
+    enable_pll0_from_the_oscillator();
     const Cycles lock = sc.read_steady_until(kPll0Stat, 4);
     EXPECT_EQ(lock - clock.now(), 3 * SystemControl::kPllLockUs);  // at 3 MHz
     clock.advance_to(lock - 1);
