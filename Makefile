@@ -9,6 +9,10 @@ JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 # (a fresh clone's make test on 15 cores: 136 s, against 143 s in batches of
 # 8 and 167 s of 16).
 UNITY_BATCH ?= $(shell [ $(JOBS) -le 4 ] && echo 0 || echo 4)
+# Ninja when there is one (scripts/setup.sh installs it): it starts a target's
+# compiles while the libraries it links are still being built, where Make
+# waits for whole targets (a fresh build on two cores: 114 s against 136 s).
+GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 IMAGE ?= $(BUILD)/fw/tamrisk.elf
 WEB   ?=# a port: `make run WEB=8080` serves the board's page too
 ARGS  ?=
@@ -21,10 +25,10 @@ setup:
 	@bash scripts/setup.sh
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVBOARD_UNITY_BATCH=$(UNITY_BATCH)
+	cmake -G "$(GENERATOR)" -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVBOARD_UNITY_BATCH=$(UNITY_BATCH)
 
 build: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
+	cmake --build $(BUILD) -j $(JOBS)
 
 # Only the program and the firmware, quietly: the build's lines are shown
 # only when it fails, so that the banner is the first thing on the screen.
@@ -41,13 +45,13 @@ test: setup
 # The host side again, built by clang with AddressSanitizer and UBSan, and the
 # fuzz targets; its tests run the firmware and test images of $(BUILD).
 $(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVBOARD_UNITY_BATCH=$(UNITY_BATCH) \
+	cmake -G "$(GENERATOR)" -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVBOARD_UNITY_BATCH=$(UNITY_BATCH) \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DVBOARD_SANITIZE=address,undefined -DVBOARD_FUZZ=ON -DVBOARD_IMAGES_FROM=$(abspath $(BUILD))
 
 test-asan: $(ASAN_BUILD)/CMakeCache.txt
 	@$(MAKE) --no-print-directory build
-	cmake --build $(ASAN_BUILD) -j $(JOBS) -- --no-print-directory
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 bench:

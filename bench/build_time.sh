@@ -44,8 +44,9 @@ cpu_report() {
   if [ -e "$here/tests/browser/node_modules" ]; then
     ln -s "$(readlink -f "$here/tests/browser/node_modules")" "$dir/tests/browser/node_modules"
   fi
-  local batch=16
+  local batch=4 generator=()
   [ "$jobs" -le 4 ] && batch=0
+  command -v ninja > /dev/null && generator=(-G Ninja)
   for build in build build-asan; do
     local log=$work/$build.log launch="bash;$dir/bench/build_time.sh;--launch;$work/$build.log" extra=()
     if [ "$build" = build-asan ]; then
@@ -53,7 +54,7 @@ cpu_report() {
              -DVBOARD_FUZZ=ON "-DVBOARD_IMAGES_FROM=$dir/build")
     fi
     : > "$log"
-    if ! { cmake -S "$dir" -B "$dir/$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVBOARD_UNITY_BATCH=$batch "${extra[@]}" \
+    if ! { cmake "${generator[@]}" -S "$dir" -B "$dir/$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVBOARD_UNITY_BATCH=$batch "${extra[@]}" \
              "-DCMAKE_C_COMPILER_LAUNCHER=$launch" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launch" \
              "-DCMAKE_CXX_LINKER_LAUNCHER=$launch" && cmake --build "$dir/$build" -j "$jobs"; } > "$work/out" 2>&1; then
       tail -n 30 "$work/out" >&2

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++ pkg-config
+  cmake make ninja-build g++ pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi
   libunicorn-dev libelf-dev libdw-dev nettle-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev
   zlib1g-dev liblzma-dev libbz2-dev
