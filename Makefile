@@ -37,10 +37,19 @@ run: setup
 	@cmake --build $(BUILD) -j $(JOBS) --target vboard firmware > $(BUILD)/run-build.log 2>&1 || { cat $(BUILD)/run-build.log; exit 1; }
 	@$(BUILD)/vboard run $(IMAGE) $(if $(WEB),--web $(WEB)) $(ARGS)
 
+# The sanitizer build compiles while build/'s tests run, at a lower priority,
+# on what the tests leave of the cores (many of them wait on virtual time
+# paced to real time, on a client or on a deadline); its lines go to
+# build-asan/build.log and are shown after build/'s results.
 test: setup
 	@$(MAKE) --no-print-directory build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory $(ASAN_BUILD)/CMakeCache.txt
+	@echo "cmake --build $(ASAN_BUILD) -j $(JOBS) > $(ASAN_BUILD)/build.log, beside:"
+	@nice -n 10 cmake --build $(ASAN_BUILD) -j $(JOBS) > $(ASAN_BUILD)/build.log 2>&1 & built=$$!; \
+	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS); tests=$$?; \
+	  wait $$built; status=$$?; cat $(ASAN_BUILD)/build.log; \
+	  [ $$tests -eq 0 ] && [ $$status -eq 0 ]
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The host side again, built by clang with AddressSanitizer and UBSan, and the
 # fuzz targets; its tests run the firmware and test images of $(BUILD).
