@@ -4,7 +4,7 @@
 # each took in the sanitizer build; only their order matters. That build runs
 # a suite a process (cmake/gtest_suites.cmake), so there they are the suites'.
 if(VBOARD_TESTS_BY_SUITE)
-  set_tests_properties(firmware_tests.LongRun.* PROPERTIES COST 17)
+  set_tests_properties(cli_tests.LongRun.* PROPERTIES COST 17)
   set_tests_properties(cli_tests.GdbMultiarch.* PROPERTIES COST 9)
   set_tests_properties(cli_tests.ScenarioJobs.* PROPERTIES COST 8)
   set_tests_properties(cli_tests.SerialMatch.* PROPERTIES COST 8)
