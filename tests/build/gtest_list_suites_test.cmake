@@ -45,6 +45,7 @@ file(WRITE ${work}/broken "#!/bin/sh\necho 'cannot start' >&2\nexit 1\n")
 file(CHMOD ${work}/broken PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 execute_process(COMMAND ${CMAKE_COMMAND} -DEXE=${work}/broken -DDIR=${work} -DOUT=${work}/none.cmake -P ${SCRIPT}
                 RESULT_VARIABLE status ERROR_VARIABLE err)
+string(REGEX REPLACE "[ \n]+" " " err "${err}")  # as CMake folds a long message
 if(status EQUAL 0 OR NOT err MATCHES "--gtest_list_tests failed" OR EXISTS ${work}/none.cmake)
   message(FATAL_ERROR "a program that cannot list its tests: status ${status}, said: ${err}")
 endif()
