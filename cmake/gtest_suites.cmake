@@ -1,9 +1,9 @@
 # discover_suites(TARGET): ctest runs each GoogleTest suite of the test program
 # TARGET in one process of its own (`--gtest_filter=Suite.*`, a ctest test
-# named "TARGET.Suite.*"), where gtest_discover_tests runs each test in its own. The
-# sanitizer build's tests use it: there a process's start and end (the
-# sanitizers' runtime, the leak check at exit) cost some 25 ms, which over its
-# thousand short tests was a third of the suite's time. The suites are listed
+# named "TARGET.Suite.*"), where gtest_discover_tests runs each test in its
+# own. The sanitizer build's tests use it: there a process's start and end
+# (the sanitizers' runtime, the leak check at exit) cost some 25 ms, which
+# over its thousand short tests was a third of the suite's time. The suites are listed
 # after each build of the program, by gtest_list_suites.cmake.
 function(discover_suites target)
   set(listed ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)

@@ -1,8 +1,9 @@
 # Read by ctest after the discovered tests (TEST_INCLUDE_FILES): the longest
 # tests start first, so that ctest's parallel jobs end together rather than all
-# waiting on a long test that happened to start last. The costs are the seconds
-# each took in the sanitizer build; only their order matters. That build runs
-# a suite a process (cmake/gtest_suites.cmake), so there they are the suites'.
+# waiting on a long test that happened to start last. The costs are seconds
+# each took under the sanitizers; only their order matters, which the normal
+# build's times share. The sanitizer build runs a suite a process
+# (cmake/gtest_suites.cmake), so there they are the suites'.
 if(VBOARD_TESTS_BY_SUITE)
   set_tests_properties(cli_tests.LongRun.* PROPERTIES COST 17)
   set_tests_properties(cli_tests.GdbMultiarch.* PROPERTIES COST 9)
